@@ -1,0 +1,68 @@
+#include "port/console.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace port {
+namespace {
+
+// The controlling terminal, opened for each use so that a program without
+// one (a pipe, a test, a cron job) simply skips clearing and waiting.
+class TerminalConsole : public Console {
+ public:
+  void clear_screen() override {
+    const int tty = open_terminal();
+    if (tty < 0) return;
+    static constexpr char kClear[] = "\033[H\033[2J";
+    [[maybe_unused]] const ssize_t written = write(tty, kClear, sizeof kClear - 1);
+    close(tty);
+  }
+
+  void wait_key() override {
+    const int tty = open_terminal();
+    if (tty < 0) return;
+    termios saved{};
+    if (tcgetattr(tty, &saved) == 0) {
+      termios raw = saved;
+      raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+      raw.c_cc[VMIN] = 1;
+      raw.c_cc[VTIME] = 0;
+      if (tcsetattr(tty, TCSANOW, &raw) == 0) {
+        char key = 0;
+        [[maybe_unused]] const ssize_t got = read(tty, &key, 1);
+        tcsetattr(tty, TCSANOW, &saved);
+      }
+    }
+    close(tty);
+  }
+
+ private:
+  static int open_terminal() { return open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }
+};
+
+TerminalConsole terminal_console;
+Console* current_console = &terminal_console;
+bool break_checking = false;
+
+}  // namespace
+
+Console& console() { return *current_console; }
+
+void set_console(Console* replacement) {
+  current_console = replacement != nullptr ? replacement : &terminal_console;
+}
+
+void clear_screen() { console().clear_screen(); }
+void wait_key() { console().wait_key(); }
+
+// SIGINT keeps its default action, which ends the program at once wherever it
+// is; there is nothing more to switch on.
+void ctrl_break_on() { break_checking = true; }
+bool ctrl_break_checking() { return break_checking; }
+
+bool at_program_end(ExitAction action) { return std::atexit(action) == 0; }
+
+}  // namespace port

@@ -1,0 +1,8 @@
+#include "tests/support/recording_console.h"
+
+namespace testing_support {
+
+ScopedRecordingConsole::ScopedRecordingConsole() { port::set_console(&console_); }
+ScopedRecordingConsole::~ScopedRecordingConsole() { port::set_console(nullptr); }
+
+}  // namespace testing_support

@@ -1,0 +1,48 @@
+#include "tests/support/temp_dir.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace testing_support {
+
+TempDir::TempDir() : previous_(std::filesystem::current_path()) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "twofold-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  std::filesystem::current_path(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::current_path(previous_, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void TempDir::write_file(const std::string& name, const std::string& bytes) const {
+  std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string TempDir::read_file(const std::string& name) const {
+  std::ifstream in(path_ / name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+namespace {
+std::filesystem::path from_env(const char* variable, const std::string& relative) {
+  const char* root = std::getenv(variable);
+  return std::filesystem::path(root != nullptr ? root : ".") / relative;
+}
+}  // namespace
+
+std::filesystem::path source_path(const std::string& relative) {
+  return from_env("TWOFOLD_SOURCE_DIR", relative);
+}
+
+std::filesystem::path binary_path(const std::string& relative) {
+  return from_env("TWOFOLD_BINARY_DIR", relative);
+}
+
+}  // namespace testing_support
