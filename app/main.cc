@@ -1,0 +1,3 @@
+#include "app/twofold.h"
+
+int main(int argc, char** argv) { return run_twofold(argc, argv); }

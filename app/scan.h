@@ -1,0 +1,13 @@
+// The duplicate scan and report.
+#pragma once
+
+#include "app/run_state.h"
+
+// Walks index 0 of database 0 once from its first key, and for every pair of
+// equal neighbouring keys that are not blank prints the pair line and both
+// users' detail blocks, read again from the user file; adds 2 a pair to
+// run.dup_count. Ends at the end of the index or at a failed walk step.
+void scan_duplicates(RunState& run);
+
+// The detail block of the user in run.users.
+void print_user_block(const RunState& run);

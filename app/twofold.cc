@@ -1,0 +1,177 @@
+#include "app/twofold.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+
+#include "app/command_line.h"
+#include "app/input_files.h"
+#include "app/password_key.h"
+#include "app/run_end.h"
+#include "app/run_state.h"
+#include "app/scan.h"
+#include "app/userlog.h"
+#include "db/access/dbaccess.h"
+#include "db/access/engine.h"
+#include "db/layout/schema.h"
+#include "port/console.h"
+
+char start_flag = 0;
+
+namespace {
+
+// The report is often huge: when it goes to a file or a printer, write it in
+// large blocks. exit() and the stop path write out what is left.
+void buffer_standard_output() {
+  if (isatty(STDOUT_FILENO) == 0) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+}
+
+// Copies the item of run.users into the key record in use. False only when a
+// password could not be hashed.
+bool set_key(RunState& run, const PasswordKeyer* keyer) {
+  const USERS& user = run.users;
+  switch (run.dup_item) {
+    case 'p':
+      return keyer->make_key(user.u_password, sizeof user.u_password, run.keys.thekey);
+    case 'n':
+      copy_text(run.keys.thekey, user.u_phone);
+      return true;
+    case 'a':
+      copy_text(run.keyl.thekey, user.u_address1);
+      return true;
+    default:
+      copy_text(run.keyl.thekey, user.u_name);
+      return true;
+  }
+}
+
+const char* stored_key_text(const RunState& run) {
+  if (password_mode(run)) return "********";
+  return run.keys_ptr == &run.keys ? run.keys.thekey : run.keyl.thekey;
+}
+
+// Stores one live user's key. False when the store failed (reported).
+bool store_user(RunState& run, std::int32_t user_num, const PasswordKeyer* keyer) {
+  if (!set_key(run, keyer)) {
+    std::printf("Error hashing the password of user number %ld\n", static_cast<long>(user_num));
+    return false;
+  }
+  run.keys.usernum = user_num;
+  run.keyl.usernum = user_num;
+  if (dbput(run.d, &run.di, run.keys_ptr, 0, 0) == 0) return true;
+  std::printf("Error in DBPUT of KEYS.DBF user number %ld item %s\n", static_cast<long>(user_num),
+              stored_key_text(run));
+  return false;
+}
+
+struct LoadCounts {
+  std::int32_t scanned = 0;
+  std::int32_t deleted = 0;
+};
+
+// The load phase from `start_rec` on. Empty when a store failed.
+std::optional<LoadCounts> load_users(RunState& run, std::int32_t start_rec,
+                                     const PasswordKeyer* keyer) {
+  LoadCounts counts;
+  for (std::int32_t user_num = start_rec;; ++user_num) {
+    stop_if_interrupted();
+    run.users.rec_num = user_num;
+    if (userdata(&run.users, run.userlog_file, run.area_code) < 0) {
+      std::printf("Done loading items, checking for duplicates\n");
+      counts.scanned = user_num - start_rec;
+      return counts;
+    }
+    if (run.users.deletedflg == 'y') {
+      ++counts.deleted;
+      continue;
+    }
+    if (user_num % 100 == 0) {
+      std::printf("Loading user %ld %s\n", static_cast<long>(user_num), run.users.u_userid);
+    }
+    if (!store_user(run, user_num, keyer)) return std::nullopt;
+  }
+}
+
+// Creates the work files; in password mode readable by their owner only and
+// deleted at whichever end the program takes.
+bool create_work_files(RunState& run) {
+  if (!password_mode(run)) {
+    dbcrtall(run.d, run.di.num_files, 0);
+    return true;
+  }
+  if (!guard_work_files(run.d, run.di.num_files)) {
+    std::printf("Error registering the removal of the work files\n");
+    return false;
+  }
+  begin_private_creation();
+  dbcrtall(run.d, run.di.num_files, 0);
+  end_private_creation();
+  return true;
+}
+
+// Loads the schema and opens the user file. False after the failure's message.
+bool set_up(RunState& run) {
+  const char* dbname = run.keys_ptr == &run.keys ? "keys.d" : "keyl.d";
+  char schema_path[4096];
+  find_schema_file(dbname, schema_path, sizeof schema_path);
+  const int ret_code = dblaylod(schema_path, run.d, &run.di, run.bitflds, 'n');
+  if (ret_code != 0) {
+    std::printf("Error in dblaylod, ret_code = %d\n", ret_code);
+    return false;
+  }
+  run.userlog_file = open_user_file();
+  if (run.userlog_file == nullptr) {
+    std::printf("Error opening userlog.bbs\n");
+    return false;
+  }
+  return true;
+}
+
+int run_report(RunState& run, std::int32_t start_rec) {
+  if (!set_up(run)) return kExitRunFailed;
+  std::optional<PasswordKeyer> keyer;
+  if (password_mode(run)) {
+    keyer.emplace();
+    if (!keyer->ready()) {
+      std::printf("Error drawing the key for the password hashes\n");
+      return kExitRunFailed;
+    }
+  }
+  std::printf("     Twofold\n\n");
+  if (!create_work_files(run)) return kExitRunFailed;
+  const std::optional<LoadCounts> counts = load_users(run, start_rec, keyer ? &*keyer : nullptr);
+  if (!counts) return kExitRunFailed;
+  std::printf("%ld users were scanned\n", static_cast<long>(counts->scanned));
+  std::printf("%ld users were marked for deletion\n", static_cast<long>(counts->deleted));
+  std::printf("NOW SCANNING FOR DUPLICATES!\n");
+  scan_duplicates(run);
+  std::fclose(run.userlog_file);
+  d4close_all();
+  std::printf("%ld users had duplications\n", static_cast<long>(run.dup_count));
+  return kExitReportDone;
+}
+
+}  // namespace
+
+int run_twofold(int argc, const char* const* argv) {
+  buffer_standard_output();
+  const CommandLine line = parse_command_line(argc, argv);
+  if (line.verdict == CommandLineVerdict::kUsage) {
+    print_usage();
+    return kExitUsage;
+  }
+  if (line.verdict == CommandLineVerdict::kAreaCodeMissing) {
+    print_area_code_missing();
+    return kExitUsage;
+  }
+  port::ctrl_break_on();
+  catch_stop_signals();
+  RunState run;
+  run.dup_item = line.dup_item;
+  copy_text(run.area_code, line.area_code);
+  run.keys_ptr = run.dup_item == 'p' || run.dup_item == 'n' ? static_cast<void*>(&run.keys)
+                                                             : static_cast<void*>(&run.keyl);
+  return run_report(run, line.start_rec);
+}
