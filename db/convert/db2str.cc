@@ -1,0 +1,199 @@
+// Record to structure: the fields of the engine's current record, decoded
+// into the members of a record structure, and the preparation of one field's
+// stored text before it is decoded.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "db/access/engine.h"
+#include "db/convert/codecs.h"
+#include "db/convert/convert.h"
+
+namespace {
+
+// A field's stored text: at most 80 characters and a zero byte.
+constexpr int kWorkSize = 81;
+constexpr int kWorkChars = kWorkSize - 1;
+
+// Room for the unpacked digits of the widest field, two a stored byte.
+constexpr int kUnpackedSize = 2 * kWorkChars + 1;
+
+// Structures lie at ordinary addresses; one this low is a caller's mistake.
+constexpr std::uintptr_t kLowestStructAddress = 100;
+
+// One field being decoded into its member.
+struct Member {
+  char* member;      // first byte of the member in the structure
+  const char* text;  // the field's stored text after fixdbfld, w bytes and a zero byte
+  int db_len;
+  int dec_pos;
+};
+
+// A decimal integer: leading blanks and a sign accepted, reading stops at
+// the first non-digit, no digits give 0; beyond 32 bits it saturates.
+std::int32_t read_int32(const char* text) {
+  const long value = std::strtol(text, nullptr, 10);
+  return static_cast<std::int32_t>(std::clamp<long>(value, std::numeric_limits<std::int32_t>::min(),
+                                                    std::numeric_limits<std::int32_t>::max()));
+}
+
+template <typename T>
+void put_value(const Member& m, T value) {
+  std::memcpy(m.member, &value, sizeof value);
+}
+
+// Writes `text` (at most `width` characters, stopping at a zero byte),
+// blank-filled to `pad_to` characters, then a zero byte when `terminate`.
+void put_text(const Member& m, const char* text, int width, int pad_to, bool terminate) {
+  const auto length = static_cast<int>(strnlen(text, static_cast<std::size_t>(std::max(width, 0))));
+  std::memcpy(m.member, text, static_cast<std::size_t>(length));
+  for (int pos = length; pos < pad_to; ++pos) m.member[pos] = ' ';
+  if (terminate) m.member[std::max(length, pad_to)] = '\0';
+}
+
+// Unpacks packed decimal digits. The engine fills a field beyond the bytes
+// stored with blanks, and no pair of alphabet characters packs into a blank,
+// so a blank ends the packed bytes (an empty packed date reads back empty).
+void unpack_until_blank(char (&digits)[kUnpackedSize], const char* packed) {
+  char bytes[kWorkSize] = {};
+  for (int i = 0; i < kWorkChars && packed[i] != '\0' && packed[i] != ' '; ++i) bytes[i] = packed[i];
+  unpckfld(digits, bytes);
+}
+
+void load_numeric_i(const Member& m) { put_value(m, read_int32(m.text)); }
+
+void load_numeric_f(const Member& m) { put_value(m, std::strtod(m.text, nullptr)); }
+
+void load_packed_dc_i(const Member& m) {
+  char digits[kUnpackedSize];
+  unpckfld(digits, m.text);
+  put_value(m, read_int32(digits));
+}
+
+void load_packed_dc_f(const Member& m) {
+  char digits[kUnpackedSize];
+  unpckfld(digits, m.text);
+  double dec_divider = 1;
+  for (int place = 0; place < m.dec_pos; ++place) dec_divider *= 10;
+  put_value(m, std::strtod(digits, nullptr) / dec_divider);
+}
+
+void load_char(const Member& m) {
+  put_text(m, m.text, m.db_len, m.db_len, m.db_len != 1);
+}
+
+void load_packed_char(const Member& m) {
+  const int count = packed_char_count(m.db_len);
+  char chars[kWorkSize] = {};
+  unpckfch(chars, m.text, count);
+  put_text(m, chars, count, count, true);
+}
+
+void load_date_ymd(const Member& m) { put_text(m, m.text, 6, 0, true); }
+
+void load_date_ymd_pk(const Member& m) {
+  char digits[kUnpackedSize];
+  unpack_until_blank(digits, m.text);
+  put_text(m, digits, 6, 0, true);
+}
+
+// CCYYMMDD gives YYMMDD: the century is dropped unchecked.
+void put_without_century(const Member& m, const char* date) {
+  put_text(m, strnlen(date, 2) == 2 ? date + 2 : "", 6, 0, true);
+}
+
+void load_date_db4(const Member& m) { put_without_century(m, m.text); }
+
+void load_date_db4_pk(const Member& m) {
+  char digits[kUnpackedSize];
+  unpack_until_blank(digits, m.text);
+  put_without_century(m, digits);
+}
+
+void load_bit_flags(const Member& m) {
+  char bit_string[9];
+  bit8tost(bit_string, static_cast<std::uint8_t>(m.text[0]));
+  for (int flag = 0; flag < 8; ++flag) m.member[flag] = bit_string[flag] == '1' ? 'y' : 'n';
+}
+
+struct FieldLoad {
+  char code;
+  void (*load)(const Member&);
+  bool plain_text;     // stored as readable text, not packed bytes
+  bool packed_chars;   // decodes into packed_char_count(db_len) characters
+};
+
+constexpr FieldLoad kLoads[] = {
+    {'0', load_numeric_i, true, false},     {'1', load_numeric_f, true, false},
+    {'2', load_packed_dc_i, false, false},  {'3', load_packed_dc_f, false, false},
+    {'4', load_char, true, false},          {'5', load_packed_char, false, true},
+    {'6', load_date_ymd, true, false},      {'7', load_date_ymd_pk, false, false},
+    {'8', load_date_db4, true, false},      {'9', load_date_db4_pk, false, false},
+    {'A', load_bit_flags, false, false},
+};
+
+const FieldLoad* load_for(char code) {
+  for (const FieldLoad& l : kLoads) {
+    if (l.code == code) return &l;
+  }
+  return nullptr;
+}
+
+// False for a field whose stored bytes or decoded characters would not fit
+// the work buffers.
+bool fits_work_buffers(const FieldLoad& field_load, int db_len) {
+  if (stored_width(field_load.code, db_len) > kWorkChars) return false;
+  return !field_load.packed_chars || packed_char_count(db_len) + 2 <= kWorkSize;
+}
+
+}  // namespace
+
+void fixdbfld(char* fld_work, const db_layout* d, int db_num, int fld_num) {
+  const db_layout& layout = d[db_num];
+  const char code = layout.fld_db_type[fld_num];
+  const int width = std::min(stored_width(code, layout.db_len[fld_num]), kWorkChars);
+  const FieldLoad* field_load = load_for(code);
+  if (field_load != nullptr && field_load->plain_text) {
+    // Control characters become blanks. Bytes from 80 hex up are kept: they
+    // are the national letters of the user file's code page.
+    for (int pos = 0; pos < width; ++pos) {
+      if (static_cast<unsigned char>(fld_work[pos]) < ' ') fld_work[pos] = ' ';
+    }
+  }
+  fld_work[width] = '\0';
+}
+
+void db2str(void* db_struct, const db_layout* d, int db_num) {
+  if (reinterpret_cast<std::uintptr_t>(db_struct) < kLowestStructAddress) {
+    std::printf("Error, db_struct pointer is invalid\n");
+    return;
+  }
+  const db_layout& layout = d[db_num];
+  MemberPlace places[kMaxFields];
+  member_places(layout, places);
+  const int num_flds = std::clamp<int>(layout.num_flds, 0, kMaxFields);
+  for (int i = 0; i < num_flds; ++i) {
+    const FieldLoad* field_load = load_for(layout.fld_db_type[i]);
+    if (field_load == nullptr) continue;
+    if (!fits_work_buffers(*field_load, layout.db_len[i])) {
+      std::printf("Error, db %d fld %d is too wide to convert\n", db_num, i);
+      continue;
+    }
+    const char* fld_ptr = f4str(layout.fld_ref[i]);
+    if (fld_ptr == nullptr) {
+      std::printf("Error, f4str on db %d fld %d was zero", db_num, i);
+      return;
+    }
+    // The stored bytes are copied by count: packed fields may hold zero bytes.
+    char fld_work[kWorkSize] = {};
+    const int width = stored_width(field_load->code, layout.db_len[i]);
+    std::memcpy(fld_work, fld_ptr, static_cast<std::size_t>(width));
+    fixdbfld(fld_work, d, db_num, i);
+    field_load->load({static_cast<char*>(db_struct) + places[i].position, fld_work,
+                      layout.db_len[i], layout.dec_pos[i]});
+  }
+}

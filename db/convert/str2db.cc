@@ -1,0 +1,257 @@
+// Structure to record: every member of a record structure, converted to its
+// field's stored form, into the engine's current record buffer.
+//
+// Numbers go to numeric fields as doubles, texts as zero-terminated text.
+// The packed forms (packed decimals, packed characters, bit flags) can hold
+// zero bytes, so they are stored with their exact length: as text they would
+// be cut at the first zero byte and read back wrong.
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "db/access/engine.h"
+#include "db/convert/codecs.h"
+#include "db/convert/convert.h"
+#include "port/console.h"
+#include "util/text.h"
+
+namespace {
+
+// The work buffers hold 79 characters and a zero byte.
+constexpr int kWorkSize = 80;
+constexpr int kWorkChars = kWorkSize - 1;
+
+// A store that refused its value and has printed why.
+constexpr int kRefused = -100;
+
+// Magnitudes from here up are refused before ftoa writes them: below it the
+// decimal text (sign, at most 61 digits, point, at most 9 decimals) fits a
+// work buffer.
+constexpr double kLargestPackable = 1e60;
+
+using WorkText = char[kWorkSize];
+
+// The member being stored and the field it goes to.
+struct Member {
+  const char* record;  // the whole structure
+  int position;        // first byte of the member
+  int db_len;
+  int dec_pos;
+  std::int32_t fld_ref;
+  int db_num;
+  int fld_num;
+};
+
+// Up to `count` characters of the member, ending early at a zero byte.
+void take_text(WorkText& out, const Member& m, int count) {
+  std::memset(out, 0, sizeof(WorkText));
+  substr(out, m.record, m.position, m.position + count - 1);
+}
+
+template <typename T>
+T take_value(const Member& m) {
+  T value;
+  std::memcpy(&value, m.record + m.position, sizeof value);
+  return value;
+}
+
+// Prints why the member's value cannot be stored.
+int refuse(const Member& m, const char* reason) {
+  std::printf("%s: db# %d fld# %d\n", reason, m.db_num, m.fld_num);
+  return kRefused;
+}
+
+// Packs a numeric alphabet text and stores its ceil(n/2) bytes.
+int store_packed_decimal(const Member& m, const char* text) {
+  WorkText packed{};
+  packfld(packed, text);
+  const int length = static_cast<int>((std::strlen(text) + 1) / 2);
+  return f4replace_bytes(m.fld_ref, packed, length);
+}
+
+// Brings numeric text to the field's 2 x db_len digits with `dec` implied
+// decimals and stores it packed. A value that does not fit is refused rather
+// than stored blank, which would read back as 0.
+int store_packed_number(const Member& m, const char* text, int dec) {
+  WorkText digits{};
+  WorkText err_msg{};
+  const int shifted = rghtshft(text, static_cast<int>(std::strlen(text)), 2 * m.db_len,
+                               static_cast<std::int8_t>(dec), digits, err_msg);
+  if (shifted != 0) return refuse(m, err_msg);
+  return store_packed_decimal(m, digits);
+}
+
+int store_numeric_i(const Member& m) {
+  const double value = take_value<std::int32_t>(m);
+  return f4replace(m.fld_ref, &value);
+}
+
+int store_numeric_f(const Member& m) {
+  const double value = take_value<double>(m);
+  return f4replace(m.fld_ref, &value);
+}
+
+int store_packed_dc_i(const Member& m) {
+  WorkText text{};
+  std::snprintf(text, sizeof text, "%" PRId32, take_value<std::int32_t>(m));
+  return store_packed_number(m, text, 0);
+}
+
+int store_packed_dc_f(const Member& m) {
+  // With more decimals ftoa's text could outgrow the work buffer.
+  if (m.dec_pos < 0 || m.dec_pos > 9) return refuse(m, "Too many decimal places");
+  const double value = take_value<double>(m);
+  if (std::isnan(value)) return refuse(m, "This field must be numeric");
+  if (!(std::fabs(value) < kLargestPackable)) return refuse(m, "Number is too big");
+  WorkText text{};
+  ftoa(text, value, m.dec_pos);
+  return store_packed_number(m, text, m.dec_pos);
+}
+
+int store_char(const Member& m) {
+  WorkText text;
+  take_text(text, m, m.db_len);
+  return f4replace(m.fld_ref, text);
+}
+
+int store_packed_char(const Member& m) {
+  // The buffer is zero-filled, so the characters after a short text, which
+  // packfch packs as well, are zero bytes and read back as the text's end.
+  const int count = packed_char_count(m.db_len);
+  WorkText text;
+  take_text(text, m, count);
+  WorkText packed{};
+  packfch(packed, text, count);
+  return f4replace_bytes(m.fld_ref, packed, (7 * count + 7) / 8);
+}
+
+int store_date_ymd(const Member& m) {
+  WorkText date;
+  take_text(date, m, 6);
+  return f4replace(m.fld_ref, date);
+}
+
+int store_date_ymd_pk(const Member& m) {
+  WorkText date;
+  take_text(date, m, 6);
+  return store_packed_decimal(m, date);
+}
+
+// CCYYMMDD from the member's YYMMDD: years up to 50 are 20YY, later ones 19YY.
+void with_century(WorkText& out, const Member& m) {
+  WorkText date;
+  take_text(date, m, 6);
+  const char year_string[3] = {date[0], date[1], '\0'};
+  const long year = std::strtol(year_string, nullptr, 10);
+  std::memset(out, 0, sizeof(WorkText));
+  std::memcpy(out, year > 50 ? "19" : "20", 2);
+  std::memcpy(out + 2, date, 6);
+}
+
+int store_date_db4(const Member& m) {
+  WorkText date;
+  with_century(date, m);
+  return f4replace(m.fld_ref, date);
+}
+
+int store_date_db4_pk(const Member& m) {
+  WorkText date;
+  with_century(date, m);
+  return store_packed_decimal(m, date);
+}
+
+int store_bit_flags(const Member& m) {
+  char bit_string[9] = {};
+  std::memcpy(bit_string, m.record + m.position, 8);
+  const char flags = static_cast<char>(sttobit8(bit_string));
+  return f4replace_bytes(m.fld_ref, &flags, 1);
+}
+
+// What a failed store reports.
+enum class Report {
+  kKeyWait,      // the F4REPERR block: three lines and a key wait
+  kLineOnly,     // one line, no key wait
+  kBlankDateOk,  // an invalid date (-2) leaves the field blank silently
+};
+
+// The longest packed char field whose characters fit a work buffer.
+constexpr int longest_packed_char() {
+  int db_len = 1;
+  while ((db_len + 1) + (db_len + 1) / 7 <= kWorkChars) ++db_len;
+  return db_len;
+}
+
+constexpr int kAnyLength = 999;
+
+struct FieldStore {
+  char code;
+  int (*store)(const Member&);
+  Report report;
+  int longest;  // the largest db_len whose text fits the work buffers
+};
+
+constexpr FieldStore kStores[] = {
+    {'0', store_numeric_i, Report::kKeyWait, kAnyLength},
+    {'1', store_numeric_f, Report::kKeyWait, kAnyLength},
+    {'2', store_packed_dc_i, Report::kKeyWait, kWorkChars / 2},  // 2 digits a byte
+    {'3', store_packed_dc_f, Report::kKeyWait, kWorkChars / 2},
+    {'4', store_char, Report::kLineOnly, kWorkChars},
+    {'5', store_packed_char, Report::kKeyWait, longest_packed_char()},
+    {'6', store_date_ymd, Report::kKeyWait, kAnyLength},
+    {'7', store_date_ymd_pk, Report::kKeyWait, kAnyLength},
+    {'8', store_date_db4, Report::kBlankDateOk, kAnyLength},
+    {'9', store_date_db4_pk, Report::kKeyWait, kAnyLength},
+    {'A', store_bit_flags, Report::kKeyWait, kAnyLength},
+};
+
+const FieldStore* store_for(char code) {
+  for (const FieldStore& s : kStores) {
+    if (s.code == code) return &s;
+  }
+  return nullptr;
+}
+
+// False for a field whose text or stored bytes would not fit the work buffers.
+bool fits_work_buffers(const FieldStore& field_store, int db_len) {
+  return db_len <= field_store.longest && stored_width(field_store.code, db_len) <= kWorkSize;
+}
+
+// Prints a failed store as its field type asks; false when the walk goes on.
+bool report_failure(Report report, int ret_code, const Member& m) {
+  if (ret_code == 0) return false;
+  if (report == Report::kBlankDateOk && ret_code == -2) return false;
+  if (report != Report::kLineOnly) std::printf("F4REPLACE ERROR = %d\n", ret_code);
+  std::printf("f4replace err scrn-fld# %d db# %d elem# %d ref# %ld = %d\n", m.fld_num, m.db_num,
+              m.fld_num, static_cast<long>(m.fld_ref), ret_code);
+  if (report != Report::kLineOnly) {
+    std::printf("HIT ANY KEY TO CONTINUE\n");
+    std::fflush(stdout);
+    port::wait_key();
+  }
+  return true;
+}
+
+}  // namespace
+
+int str2db(const void* db_struct, const db_layout* d, int db_num) {
+  const db_layout& layout = d[db_num];
+  MemberPlace places[kMaxFields];
+  member_places(layout, places);
+  const int num_flds = std::clamp<int>(layout.num_flds, 0, kMaxFields);
+  for (int i = 0; i < num_flds; ++i) {
+    const FieldStore* field_store = store_for(layout.fld_db_type[i]);
+    if (field_store == nullptr) continue;
+    if (!fits_work_buffers(*field_store, layout.db_len[i])) {
+      std::printf("Error, db %d fld %d is too wide to convert\n", db_num, i);
+      return -1;
+    }
+    const Member member{static_cast<const char*>(db_struct), places[i].position, layout.db_len[i],
+                        layout.dec_pos[i], layout.fld_ref[i], db_num, i};
+    const int ret_code = field_store->store(member);
+    if (ret_code == kRefused || report_failure(field_store->report, ret_code, member)) return -1;
+  }
+  return 0;
+}
