@@ -1,0 +1,295 @@
+// The engine through its interface: files made, reopened, walked and sought.
+#include "db/access/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/recording_console.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+FIELD field(const char* name, char type, int width, int decimals = 0) {
+  FIELD f{};
+  std::snprintf(f.name, sizeof f.name, "%s", name);
+  f.type = type;
+  f.width = width;
+  f.decimals = decimals;
+  return f;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  ~EngineTest() override { d4close_all(); }
+
+  // KEYS.DBF (a 12-character key, a 7-digit number) with KEYS1.NDX on the key.
+  void make_keys(int unique = 0) {
+    const FIELD fields[] = {field("thekey", 'C', 12), field("usernum", 'N', 7)};
+    ASSERT_GE(d4create("KEYS", 2, fields, 0), 0);
+    ASSERT_GE(i4index("KEYS1", "THEKEY", unique, 0), 0);
+    key_ = f4ref("THEKEY");
+    num_ = f4ref("usernum");
+  }
+
+  int append(const char* key, double number) {
+    EXPECT_EQ(f4replace(key_, key), 0);
+    EXPECT_EQ(f4replace(num_, &number), 0);
+    return d4write(0);
+  }
+
+  std::string key() const { return f4str(key_); }
+
+  // Every key from the top to the end in the selected order, with its number.
+  std::vector<std::string> walk() {
+    std::vector<std::string> seen;
+    for (int result = d4top(); result == 0; result = d4skip(1)) {
+      seen.push_back(key() + "/" + std::to_string(d4recno()));
+    }
+    return seen;
+  }
+
+  testing_support::TempDir dir_;
+  testing_support::ScopedRecordingConsole console_;
+  std::int32_t key_ = -1;
+  std::int32_t num_ = -1;
+};
+
+TEST_F(EngineTest, WalksEqualKeysInRecordOrderAfterReopening) {
+  make_keys();
+  for (const char* k : {"DELTA", "ALPHA", "BRAVO", "ALPHA", "CHARLIE", "ALPHA"}) {
+    ASSERT_EQ(append(k, 1), 0);
+  }
+  ASSERT_EQ(d4close_all(), 0);
+
+  const int db = d4use("KEYS");
+  ASSERT_GE(db, 0);
+  ASSERT_GE(i4open("KEYS1"), 0);
+  key_ = f4ref("THEKEY");
+  EXPECT_EQ(d4reccount(), 6);
+  EXPECT_EQ(walk(), (std::vector<std::string>{
+                        "ALPHA       /2", "ALPHA       /4", "ALPHA       /6", "BRAVO       /3",
+                        "CHARLIE     /5", "DELTA       /1"}));
+  EXPECT_EQ(i4select(-1), 0);
+  EXPECT_EQ(walk().front(), "DELTA       /1");
+  EXPECT_EQ(d4use("KEYS"), db);
+  EXPECT_EQ(console_->keys_awaited, 0);
+}
+
+TEST_F(EngineTest, ManyKeysStayInOrderAcrossBlockSplits) {
+  make_keys();
+  std::vector<std::string> expected;
+  unsigned seed = 7;
+  for (int r = 1; r <= 20000; ++r) {
+    seed = seed * 1103515245 + 12345;
+    char text[13];
+    std::snprintf(text, sizeof text, "K%05u", (seed >> 8) % 5000);  // many duplicates
+    ASSERT_EQ(append(text, r), 0);
+    char entry[40];
+    std::snprintf(entry, sizeof entry, "%-12s/%d", text, r);
+    expected.push_back(entry);
+  }
+  std::stable_sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+    return a.substr(0, 12) < b.substr(0, 12);
+  });
+  ASSERT_EQ(d4close_all(), 0);
+  ASSERT_GE(d4use("KEYS"), 0);
+  ASSERT_GE(i4open("KEYS1"), 0);
+  key_ = f4ref("THEKEY");
+  EXPECT_EQ(walk(), expected);
+  std::vector<std::string> backwards;
+  for (int result = d4bottom(); result == 0; result = d4skip(-1)) {
+    backwards.push_back(key() + "/" + std::to_string(d4recno()));
+    if (backwards.size() > expected.size()) break;
+  }
+  std::reverse(backwards.begin(), backwards.end());
+  EXPECT_EQ(backwards, expected);
+  EXPECT_EQ(d4seek(expected[777].substr(0, 12).c_str()), 0);
+  EXPECT_EQ(key() + "/" + std::to_string(d4recno()),
+            *std::find_if(expected.begin(), expected.end(), [&](const std::string& e) {
+              return e.substr(0, 12) == expected[777].substr(0, 12);
+            }));
+}
+
+TEST_F(EngineTest, SeekResults) {
+  make_keys();
+  for (const char* k : {"ALPHA", "BRAVO", "BRAVO", "DELTA"}) ASSERT_EQ(append(k, 1), 0);
+  struct Case {
+    const char* sought;
+    int result;
+    const char* found;
+    long record;
+  };
+  const Case cases[] = {
+      {"BRAVO       ", 0, "BRAVO       ", 2},
+      {"BRAVO", 1, "BRAVO       ", 2},
+      {"BR", 1, "BRAVO       ", 2},
+      {"", 1, "ALPHA       ", 1},
+      {"BRAVO       TOO LONG", 0, "BRAVO       ", 2},
+      {"CHARLIE", 2, "DELTA       ", 4},
+      {"ZULU", 3, "            ", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sought);
+    EXPECT_EQ(d4seek(c.sought), c.result);
+    EXPECT_EQ(key(), c.found);
+    EXPECT_EQ(d4recno(), c.record);
+  }
+}
+
+TEST_F(EngineTest, SkipResultsInIndexAndRecordOrder) {
+  make_keys();
+  for (const char* k : {"C", "A", "B"}) ASSERT_EQ(append(k, 1), 0);
+  for (const int index_order : {1, 0}) {
+    SCOPED_TRACE(index_order);
+    if (index_order == 0) i4select(-1);
+    const long first = index_order ? 2 : 1;
+    const long last = index_order ? 1 : 3;
+    ASSERT_EQ(d4top(), 0);
+    EXPECT_EQ(d4recno(), first);
+    EXPECT_EQ(d4skip(-1), 1);
+    EXPECT_EQ(d4recno(), first);
+    EXPECT_EQ(d4skip(2), 0);
+    EXPECT_EQ(d4recno(), last);
+    EXPECT_EQ(d4skip(1), 3);
+    EXPECT_EQ(key(), "            ");
+    EXPECT_EQ(d4skip(1), 3);
+    EXPECT_EQ(d4skip(-1), 0);
+    EXPECT_EQ(d4recno(), last);
+    EXPECT_EQ(d4skip(-5), 1);
+    EXPECT_EQ(d4recno(), first);
+    ASSERT_EQ(d4bottom(), 0);
+    EXPECT_EQ(d4recno(), last);
+  }
+}
+
+TEST_F(EngineTest, EmptyDatabaseHasNoTopOrBottom) {
+  make_keys();
+  EXPECT_EQ(d4top(), 3);
+  EXPECT_EQ(d4bottom(), 3);
+  EXPECT_EQ(d4skip(1), 3);
+  EXPECT_EQ(d4seek("A"), 3);
+  EXPECT_EQ(d4go(1), 1);
+  EXPECT_EQ(d4reccount(), 0);
+}
+
+TEST_F(EngineTest, NumericAndDateKeysSeekByValue) {
+  const FIELD fields[] = {field("AMOUNT", 'N', 8, 2), field("BORN", 'D', 8)};
+  ASSERT_GE(d4create("NUMS", 2, fields, 0), 0);
+  const int by_amount = i4index("NUMS1", "amount", 0, 0);
+  const int by_born = i4index("NUMS2", "born", 0, 0);
+  const std::int32_t amount = f4ref("AMOUNT");
+  const std::int32_t born = f4ref("BORN");
+  const double values[] = {10.5, -3, 200, 7.25};
+  const char* dates[] = {"19991231", "20000229", "19700101", "20240101"};
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(f4replace(amount, &values[i]), 0);
+    ASSERT_EQ(f4replace(born, dates[i]), 0);
+    ASSERT_EQ(d4write(0), 0);
+  }
+  i4select(by_amount);
+  const double exact = 7.25, between = 8, above = 1000;
+  EXPECT_EQ(d4seek(&exact), 0);
+  EXPECT_EQ(d4recno(), 4);
+  EXPECT_EQ(d4seek(&between), 2);
+  EXPECT_STREQ(f4str(amount), "   10.50");
+  EXPECT_EQ(d4seek(&above), 3);
+  EXPECT_EQ(d4seek("-3"), 0);
+  ASSERT_EQ(d4top(), 0);
+  EXPECT_STREQ(f4str(amount), "   -3.00");
+
+  i4select(by_born);
+  const double day_2000_02_29 = 2451604;
+  EXPECT_EQ(d4seek(&day_2000_02_29), 0);
+  EXPECT_EQ(d4recno(), 2);
+  EXPECT_EQ(d4seek("20000101"), 2);
+  EXPECT_EQ(d4recno(), 2);
+  ASSERT_EQ(d4top(), 0);
+  EXPECT_STREQ(f4str(born), "19700101");
+}
+
+TEST_F(EngineTest, StoresValuesAsTheFieldAsks) {
+  const FIELD fields[] = {field("NAME", 'C', 5), field("PRICE", 'N', 6, 2), field("DAY", 'D', 8),
+                          field("COUNT", 'N', 3)};
+  ASSERT_GE(d4create("VALUES", 4, fields, 0), 0);
+  const std::int32_t name = f4ref("name"), price = f4ref("price"), day = f4ref("day"),
+                     count = f4ref("count");
+  struct TextCase {
+    std::int32_t field;
+    const char* text;
+    int result;
+    const char* stored;
+  };
+  const TextCase texts[] = {
+      {name, "AB", 0, "AB   "},          {name, "ABCDEFG", 0, "ABCDE"},
+      {day, "20240229", 0, "20240229"},  {day, "20230229", -2, "        "},
+      {day, "19000229", -2, "        "}, {day, "2024013", -2, "        "},
+      {day, "", -2, "        "},         {day, "20000229", 0, "20000229"},
+      {price, "3.5", 0, "  3.50"},       {price, "", 0, "      "},
+  };
+  for (const TextCase& c : texts) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(f4replace(c.field, c.text), c.result);
+    EXPECT_STREQ(f4str(c.field), c.stored);
+  }
+  struct NumberCase {
+    std::int32_t field;
+    double value;
+    int result;
+    const char* stored;
+  };
+  const NumberCase numbers[] = {
+      {price, 12.345, 0, " 12.35"}, {price, -0.001, 0, "  0.00"}, {price, 999.99, 0, "999.99"},
+      {price, 1000, -3, "999.99"},  {count, 999, 0, "999"},       {count, -99, 0, "-99"},
+      {count, -100, -3, "-99"},     {count, 2.5, 0, "  2"},
+  };
+  for (const NumberCase& c : numbers) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(f4replace(c.field, &c.value), c.result);
+    EXPECT_STREQ(f4str(c.field), c.stored);
+  }
+  const char packed[] = {'\x12', '\0', '\x34'};
+  EXPECT_EQ(f4replace_bytes(name, packed, 3), 0);
+  EXPECT_EQ(std::string(f4str(name), 5), std::string("\x12\0\x34  ", 5));
+  EXPECT_EQ(console_->keys_awaited, 0);
+}
+
+TEST_F(EngineTest, DeletionMarkReachesTheFile) {
+  make_keys();
+  for (const char* k : {"A", "B", "C"}) ASSERT_EQ(append(k, 1), 0);
+  ASSERT_EQ(d4go(2), 0);
+  EXPECT_EQ(d4deleted(), 0);
+  EXPECT_EQ(d4delete(), 0);
+  EXPECT_EQ(d4deleted(), 1);
+  ASSERT_EQ(d4close_all(), 0);
+  ASSERT_GE(d4use("KEYS"), 0);
+  std::vector<int> marks;
+  for (long r = 1; r <= 3; ++r) {
+    ASSERT_EQ(d4go(r), 0);
+    marks.push_back(d4deleted());
+  }
+  EXPECT_EQ(marks, (std::vector<int>{0, 1, 0}));
+}
+
+TEST_F(EngineTest, UniqueIndexRefusesADuplicateAndStoresNothing) {
+  make_keys(1);
+  ASSERT_EQ(append("SAME", 1), 0);
+  EXPECT_EQ(append("SAME", 2), -2);
+  EXPECT_EQ(console_->keys_awaited, 1);
+  EXPECT_EQ(d4reccount(), 1);
+  EXPECT_EQ(walk(), (std::vector<std::string>{"SAME        /1"}));
+}
+
+TEST_F(EngineTest, FailuresPrintANumberedMessageAndWait) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(d4use("MISSING"), -1);
+  std::fflush(stdout);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("Engine error 120 in d4use, file MISSING.DBF"), std::string::npos) << printed;
+  EXPECT_EQ(console_->keys_awaited, 1);
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+#include "xbase/database.h"
+
+#include <algorithm>
+
+#include "xbase/errors.h"
+
+namespace xbase {
+
+Database::Database(std::unique_ptr<DataFile> data, FileId id)
+    : data_(std::move(data)), id_(id), record_(data_->record_length(), ' ') {
+  top();
+}
+
+void Database::detach(NdxIndex* index) {
+  std::erase(indexes_, index);
+  if (selected_ == index) selected_ = nullptr;
+  if (cursor_index_ == index) cursor_index_ = nullptr;
+}
+
+void Database::blank() {
+  std::fill(record_.begin(), record_.end(), static_cast<unsigned char>(' '));
+  on_record_ = false;
+  record_number_ = 0;
+}
+
+void Database::load(std::uint32_t record_number) {
+  data_->read(record_number, record_);
+  record_number_ = record_number;
+  on_record_ = true;
+}
+
+// The record of the cursor's entry; an entry naming no record is damage.
+void Database::load_entry(NdxIndex& index) {
+  const std::uint32_t record_number = index.record_number(cursor_);
+  if (record_number < 1 || record_number > data_->record_count()) {
+    fail(Error::kIndexDamaged, index.path(), 0,
+         "record number " + std::to_string(record_number) + " not in the data file");
+  }
+  load(record_number);
+  cursor_index_ = &index;
+}
+
+int Database::go(std::int64_t record_number) {
+  cursor_index_ = nullptr;
+  if (record_number < 1 || record_number > data_->record_count()) {
+    blank();
+    return kAbsent;
+  }
+  load(static_cast<std::uint32_t>(record_number));
+  return kFound;
+}
+
+int Database::top() {
+  if (selected_ == nullptr) return go(1) == kFound ? kFound : kEnd;
+  if (!selected_->first(cursor_)) {
+    blank();
+    return kEnd;
+  }
+  load_entry(*selected_);
+  return kFound;
+}
+
+int Database::bottom() {
+  if (selected_ == nullptr) return go(data_->record_count()) == kFound ? kFound : kEnd;
+  if (!selected_->last(cursor_)) {
+    blank();
+    return kEnd;
+  }
+  load_entry(*selected_);
+  return kFound;
+}
+
+int Database::seek(std::span<const unsigned char> key, std::size_t compare_length) {
+  NdxIndex& index = *selected_;
+  if (!index.seek(key, compare_length, cursor_)) {
+    blank();
+    return kEnd;
+  }
+  const std::vector<unsigned char> found = index.key(cursor_);
+  load_entry(index);
+  if (index.compare(found.data(), key.data(), compare_length) != 0) return kGreater;
+  return compare_length < index.key_length() ? kPartial : kFound;
+}
+
+int Database::skip(std::int64_t count) {
+  return selected_ == nullptr ? skip_records(count) : skip_entries(*selected_, count);
+}
+
+int Database::skip_records(std::int64_t count) {
+  const std::int64_t records = data_->record_count();
+  const std::int64_t from = on_record_ ? record_number_ : records + 1;
+  const std::int64_t target = from + count;
+  if (target > records || records == 0) {
+    blank();
+    return kEnd;
+  }
+  if (target < 1) {
+    load(1);
+    return kBeforeFirst;
+  }
+  load(static_cast<std::uint32_t>(target));
+  return kFound;
+}
+
+// Finds the current record's entry when the cursor no longer shows it (after
+// a go, an append, or another index's moves). False when it is not indexed.
+bool Database::place_cursor(NdxIndex& index) {
+  if (cursor_index_ == &index && index.current(cursor_)) return true;
+  std::vector<unsigned char> stored(data_->record_length());
+  data_->read(record_number_, stored);
+  if (index.find(index.key_of(stored), record_number_, cursor_)) {
+    cursor_index_ = &index;
+    return true;
+  }
+  return false;
+}
+
+int Database::skip_entries(NdxIndex& index, std::int64_t count) {
+  std::int64_t steps = count < 0 ? -count : count;
+  if (!on_record_) {
+    if (count >= 0 || !index.last(cursor_)) {
+      blank();
+      return kEnd;
+    }
+    --steps;
+  } else if (!place_cursor(index)) {
+    fail(Error::kIndexDamaged, index.path(), 0,
+         "record " + std::to_string(record_number_) + " missing from the index");
+  }
+  for (; steps > 0; --steps) {
+    const bool moved = count > 0 ? index.next(cursor_) : index.previous(cursor_);
+    if (moved) continue;
+    if (count > 0) {
+      blank();
+      return kEnd;
+    }
+    index.first(cursor_);
+    load_entry(index);
+    return kBeforeFirst;
+  }
+  load_entry(index);
+  return kFound;
+}
+
+void Database::append() {
+  std::vector<std::vector<unsigned char>> keys;
+  for (NdxIndex* index : indexes_) {
+    keys.push_back(index->key_of(record_));
+    if (index->unique() && index->contains(keys.back())) fail(Error::kDuplicateKey, index->path());
+  }
+  const std::uint32_t record_number = data_->append(record_);
+  for (std::size_t i = 0; i < indexes_.size(); ++i) indexes_[i]->insert(keys[i], record_number);
+  record_number_ = record_number;
+  on_record_ = true;
+  cursor_index_ = nullptr;
+}
+
+void Database::rewrite(std::uint32_t record_number) {
+  if (record_number > data_->record_count()) fail(Error::kRecordNumber, data_->path());
+  std::vector<unsigned char> stored(data_->record_length());
+  data_->read(record_number, stored);
+  for (NdxIndex* index : indexes_) {
+    if (index->key_of(stored) != index->key_of(record_)) {
+      fail(Error::kFieldValue, index->path(), 0, "a rewrite may not change an index key");
+    }
+  }
+  data_->write(record_number, record_);
+  record_number_ = record_number;
+  on_record_ = true;
+}
+
+void Database::mark_deleted() {
+  if (!on_record_) fail(Error::kRecordNumber, data_->path(), 0, "no current record");
+  std::vector<unsigned char> stored(data_->record_length());
+  data_->read(record_number_, stored);
+  stored[0] = '*';
+  data_->write(record_number_, stored);
+  record_[0] = '*';
+}
+
+void Database::flush() {
+  data_->flush();
+  for (NdxIndex* index : indexes_) index->flush();
+}
+
+}  // namespace xbase

@@ -1,0 +1,59 @@
+#include "xbase/errors.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "port/console.h"
+
+namespace xbase {
+namespace {
+
+const char* text_of(Error error) {
+  switch (error) {
+    case Error::kOutOfMemory: return "out of memory";
+    case Error::kCreate: return "cannot create the file";
+    case Error::kExists: return "the file exists already";
+    case Error::kOpen: return "cannot open the file";
+    case Error::kRead: return "cannot read the file";
+    case Error::kWrite: return "cannot write the file";
+    case Error::kDataDamaged: return "damaged or foreign data file";
+    case Error::kFieldType: return "field type not supported";
+    case Error::kFieldSpec: return "invalid field description";
+    case Error::kDataFull: return "the data file holds the most records it can";
+    case Error::kIndexDamaged: return "damaged or foreign index file";
+    case Error::kKeyExpression: return "the key expression is not a field of the database";
+    case Error::kIndexMismatch: return "the index does not fit the database";
+    case Error::kKeyTooLong: return "the key field is too long for an index";
+    case Error::kDuplicateKey: return "duplicate key in a unique index";
+    case Error::kBadReference: return "no such database, index or field";
+    case Error::kNoDatabase: return "no database is current";
+    case Error::kRecordNumber: return "record number out of range";
+    case Error::kFieldValue: return "the value does not suit the field";
+    case Error::kBadArgument: return "missing or invalid argument";
+  }
+  return "unknown failure";
+}
+
+}  // namespace
+
+int report(const Failure& failure, const char* operation) {
+  std::printf("Engine error %d in %s", static_cast<int>(failure.error), operation);
+  if (!failure.file.empty()) std::printf(", file %s", failure.file.c_str());
+  std::printf(": %s", text_of(failure.error));
+  if (!failure.detail.empty()) std::printf(" (%s)", failure.detail.c_str());
+  if (failure.system_error != 0) std::printf(": %s", std::strerror(failure.system_error));
+  std::printf("\nHit any key to continue\n");
+  std::fflush(stdout);
+  port::wait_key();
+  return failure.error == Error::kDuplicateKey ? -2 : -1;
+}
+
+void out_of_memory(const char* operation) {
+  std::printf("Engine error %d in %s: %s\n", static_cast<int>(Error::kOutOfMemory), operation,
+              text_of(Error::kOutOfMemory));
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+}  // namespace xbase

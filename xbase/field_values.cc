@@ -1,0 +1,164 @@
+#include "xbase/field_values.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace xbase {
+namespace {
+
+constexpr std::array<FieldKind, 4> kKinds{{
+    {'C', 1, 254, 255, true, false, true},
+    {'N', 1, 19, 20, true, true, true},
+    {'D', 8, 8, 8, true, true, true},
+    {'L', 1, 1, 1, false, false, false},
+}};
+
+std::span<unsigned char> bytes_of(const Field& field, std::span<unsigned char> record) {
+  return record.subspan(static_cast<std::size_t>(field.offset),
+                        static_cast<std::size_t>(field.width));
+}
+
+void put_text(const Field& field, std::span<unsigned char> record, std::string_view text) {
+  auto target = bytes_of(field, record);
+  std::fill(target.begin(), target.end(), static_cast<unsigned char>(' '));
+  std::copy_n(text.begin(), std::min(text.size(), target.size()), target.begin());
+}
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+// A numeric text as the caller gave it: blank stays blank, a number is
+// written again with the field's width and decimals.
+int store_numeric_text(const Field& field, std::span<unsigned char> record,
+                       std::string_view text) {
+  const std::string number(trimmed(text));
+  if (number.empty()) {
+    put_text(field, record, {});
+    return kStored;
+  }
+  char* end = nullptr;
+  const double value = std::strtod(number.c_str(), &end);
+  if (end != number.c_str() + number.size()) return kUnsuitable;
+  return store_number(field, record, value);
+}
+
+int store_logical(const Field& field, std::span<unsigned char> record, std::string_view text) {
+  const std::string_view allowed = "TtYyFfNn? ";
+  const char flag = text.empty() ? ' ' : text.front();
+  if (allowed.find(flag) == std::string_view::npos) return kUnsuitable;
+  put_text(field, record, std::string_view(&flag, 1));
+  return kStored;
+}
+
+bool all_digits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int digits_value(std::string_view text) {
+  int value = 0;
+  for (const char c : text) value = value * 10 + (c - '0');
+  return value;
+}
+
+}  // namespace
+
+const FieldKind* field_kind(char type) {
+  for (const FieldKind& kind : kKinds) {
+    if (kind.type == type) return &kind;
+  }
+  return nullptr;
+}
+
+int store_text(const Field& field, std::span<unsigned char> record, const char* text) {
+  const std::string_view value(text);
+  switch (field.kind->type) {
+    case 'N': return store_numeric_text(field, record, value);
+    case 'L': return store_logical(field, record, value);
+    case 'D':
+      if (!is_valid_date(value)) {
+        put_text(field, record, {});
+        return kInvalidDate;
+      }
+      break;
+    default: break;
+  }
+  put_text(field, record, value);
+  return kStored;
+}
+
+int store_number(const Field& field, std::span<unsigned char> record, double value) {
+  if (field.kind->type != 'N') return kUnsuitable;
+  if (!std::isfinite(value)) return kTooWide;
+  std::array<char, 400> text{};
+  int length = std::snprintf(text.data(), text.size(), "%.*f", field.decimals, value);
+  if (length < 0 || length >= static_cast<int>(text.size())) return kTooWide;
+  // A value that rounds to zero is written without a sign.
+  if (text[0] == '-' && std::strspn(text.data() + 1, "0.") == static_cast<std::size_t>(length - 1)) {
+    std::memmove(text.data(), text.data() + 1, static_cast<std::size_t>(length));
+    --length;
+  }
+  if (length > field.width) return kTooWide;
+  auto target = bytes_of(field, record);
+  const auto pad = static_cast<std::size_t>(field.width - length);
+  std::fill(target.begin(), target.begin() + static_cast<std::ptrdiff_t>(pad),
+            static_cast<unsigned char>(' '));
+  std::memcpy(target.data() + pad, text.data(), static_cast<std::size_t>(length));
+  return kStored;
+}
+
+void store_bytes(const Field& field, std::span<unsigned char> record,
+                 std::span<const unsigned char> bytes) {
+  auto target = bytes_of(field, record);
+  std::fill(target.begin(), target.end(), static_cast<unsigned char>(' '));
+  std::copy_n(bytes.begin(), std::min(bytes.size(), target.size()), target.begin());
+}
+
+std::string_view field_bytes(const Field& field, std::span<const unsigned char> record) {
+  return {reinterpret_cast<const char*>(record.data()) + field.offset,
+          static_cast<std::size_t>(field.width)};
+}
+
+double number_value(std::string_view text) {
+  const std::string number(trimmed(text));
+  if (number.empty()) return 0;
+  char* end = nullptr;
+  const double value = std::strtod(number.c_str(), &end);
+  return end == number.c_str() + number.size() && std::isfinite(value) ? value : 0;
+}
+
+bool is_valid_date(std::string_view text) {
+  if (text.size() != 8 || !all_digits(text)) return false;
+  const int year = digits_value(text.substr(0, 4));
+  const int month = digits_value(text.substr(4, 2));
+  const int day = digits_value(text.substr(6, 2));
+  if (year < 1 || month < 1 || month > 12 || day < 1) return false;
+  static constexpr std::array<int, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const int last_day = kDays[static_cast<std::size_t>(month - 1)] + (month == 2 && leap ? 1 : 0);
+  return day <= last_day;
+}
+
+double date_key(std::string_view text) {
+  if (!is_valid_date(text)) return 0;
+  return static_cast<double>(julian_day(digits_value(text.substr(0, 4)),
+                                        digits_value(text.substr(4, 2)),
+                                        digits_value(text.substr(6, 2))));
+}
+
+std::int64_t julian_day(int year, int month, int day) {
+  // The usual integer form of the Gregorian calendar's day count.
+  const std::int64_t a = (14 - month) / 12;
+  const std::int64_t y = year + 4800 - a;
+  const std::int64_t m = month + 12 * a - 3;
+  return day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
+}
+
+}  // namespace xbase

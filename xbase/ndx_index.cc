@@ -1,0 +1,438 @@
+// Index file format (dBASE III .NDX, see the xBase formats note):
+//   block 0, the header: root block (le32), block count (le32), 4 reserved,
+//     key length (le16), most keys a block holds (le16), key type (le16:
+//     0 text, 1 number), entry size (le16: 8 + key length rounded up to 4),
+//     3 reserved, unique flag, the key expression ended by a zero byte;
+//   tree blocks from 1 on, 512 bytes at block x 512: key count n (le32),
+//     then entries of child block (le32, 0 in a leaf), record number (le32,
+//     0 in an interior block) and key. An interior block has one more child
+//     after its n entries; the key of entry i is the largest key below
+//     child i. All leaves are at one depth; equal keys go by record number.
+#include "xbase/ndx_index.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "util/little_endian.h"
+#include "xbase/errors.h"
+
+namespace xbase {
+namespace {
+
+constexpr std::size_t kCountSize = 4;
+constexpr std::size_t kExpressionOffset = 24;
+constexpr std::size_t kMaxDepth = 40;  // far beyond any real tree: deeper means a cycle
+
+std::size_t entry_size_for(std::size_t key_length) { return (8 + key_length + 3) / 4 * 4; }
+
+std::uint32_t count_of(const unsigned char* bytes) { return decode_le32(bytes); }
+
+}  // namespace
+
+NdxIndex::NdxIndex(std::string path, std::unique_ptr<File> file, const Field& key_field,
+                   std::size_t cache_blocks)
+    : path_(std::move(path)), file_(std::move(file)), cache_(*file_, path_, cache_blocks),
+      key_field_(key_field) {}
+
+NdxIndex::~NdxIndex() {
+  try {
+    flush();
+  } catch (const Failure&) {
+    // The owner flushes explicitly to hear of failures.
+  }
+}
+
+std::unique_ptr<NdxIndex> NdxIndex::create(const std::string& path, CreateMode mode,
+                                           const Field& key_field, bool unique,
+                                           std::size_t cache_blocks) {
+  if (!key_field.kind->indexable) fail(Error::kKeyExpression, path, 0, key_field.name);
+  const bool numeric = key_field.kind->numeric_key;
+  const std::size_t key_length = numeric ? 8 : static_cast<std::size_t>(key_field.width);
+  if (key_length > kMaxKeyLength) fail(Error::kKeyTooLong, path, 0, key_field.name);
+  std::unique_ptr<File> file;
+  if (const int error = file_system().create(path, mode, file); error != 0) {
+    fail(error == EEXIST ? Error::kExists : Error::kCreate, path, error);
+  }
+  std::unique_ptr<NdxIndex> index(new NdxIndex(path, std::move(file), key_field, cache_blocks));
+  index->unique_ = unique;
+  index->numeric_ = numeric;
+  index->key_length_ = key_length;
+  index->entry_size_ = entry_size_for(key_length);
+  index->max_keys_ = static_cast<int>((kBlockSize - 8) / index->entry_size_);
+  index->root_ = 1;
+  index->block_count_ = 2;
+  index->depth_ = 1;
+  Block& header = index->cache_.fresh(0);
+  encode_le16(&header[12], static_cast<std::uint16_t>(key_length));
+  encode_le16(&header[14], static_cast<std::uint16_t>(index->max_keys_));
+  encode_le16(&header[16], numeric ? 1 : 0);
+  encode_le16(&header[18], static_cast<std::uint16_t>(index->entry_size_));
+  header[23] = unique ? 1 : 0;
+  std::memcpy(&header[kExpressionOffset], key_field.name.data(), key_field.name.size());
+  index->cache_.fresh(1);  // the root: an empty leaf
+  index->header_dirty_ = true;
+  index->flush();
+  return index;
+}
+
+std::unique_ptr<NdxIndex> NdxIndex::open(const std::string& path, const DataFile& data,
+                                         std::size_t cache_blocks) {
+  std::unique_ptr<File> file;
+  if (const int error = file_system().open(path, file); error != 0) fail(Error::kOpen, path, error);
+  std::unique_ptr<NdxIndex> index(
+      new NdxIndex(path, std::move(file), data.fields().front(), cache_blocks));
+  index->read_header(data);
+  index->measure_depth();
+  return index;
+}
+
+void NdxIndex::read_header(const DataFile& data) {
+  std::uint64_t file_size = 0;
+  if (const int error = file_->size(file_size); error != 0) fail(Error::kRead, path_, error);
+  if (file_size < 2 * kBlockSize) fail(Error::kIndexDamaged, path_, 0, "short file");
+  const Block& header = cache_.read(0);
+  root_ = decode_le32(&header[0]);
+  block_count_ = decode_le32(&header[4]);
+  key_length_ = decode_le16(&header[12]);
+  max_keys_ = decode_le16(&header[14]);
+  const int key_type = decode_le16(&header[16]);
+  entry_size_ = decode_le16(&header[18]);
+  unique_ = header[23] != 0;
+  numeric_ = key_type == 1;
+  if (key_length_ < 1 || key_length_ > kMaxKeyLength || key_type > 1 ||
+      (numeric_ && key_length_ != 8)) {
+    fail(Error::kIndexDamaged, path_, 0, "key length or type");
+  }
+  if (entry_size_ != entry_size_for(key_length_) || max_keys_ < 1 ||
+      static_cast<std::size_t>(max_keys_) > (kBlockSize - 8) / entry_size_) {
+    fail(Error::kIndexDamaged, path_, 0, "entry size or keys per block");
+  }
+  const std::uint64_t blocks_in_file = (file_size + kBlockSize - 1) / kBlockSize;
+  if (block_count_ < 2 || block_count_ > blocks_in_file || root_ < 1 || root_ >= block_count_) {
+    fail(Error::kIndexDamaged, path_, 0, "root or block count");
+  }
+  check_key_field(header, data);
+}
+
+// The expression must name a field of the data file whose type and width
+// give this index's key.
+void NdxIndex::check_key_field(const Block& header, const DataFile& data) {
+  const auto* start = reinterpret_cast<const char*>(&header[kExpressionOffset]);
+  const std::size_t room = kBlockSize - kExpressionOffset;
+  const std::size_t length = strnlen(start, room);
+  if (length == room) fail(Error::kIndexDamaged, path_, 0, "key expression");
+  std::string_view expression(start, length);
+  while (!expression.empty() && expression.back() == ' ') expression.remove_suffix(1);
+  while (!expression.empty() && expression.front() == ' ') expression.remove_prefix(1);
+  const Field* field = data.find_field(expression);
+  if (field == nullptr || !field->kind->indexable) {
+    fail(Error::kKeyExpression, path_, 0, std::string(expression));
+  }
+  const std::size_t field_key_length =
+      field->kind->numeric_key ? 8 : static_cast<std::size_t>(field->width);
+  if (field->kind->numeric_key != numeric_ || field_key_length != key_length_) {
+    fail(Error::kIndexMismatch, path_, 0, field->name);
+  }
+  key_field_ = *field;
+}
+
+void NdxIndex::measure_depth() {
+  std::uint32_t block = root_;
+  for (std::size_t level = 0; level < kMaxDepth; ++level) {
+    const Block& bytes = cache_.read(block);
+    if (count_of(bytes.data()) > static_cast<std::uint32_t>(max_keys_)) {
+      fail(Error::kIndexDamaged, path_, 0, "key count of block " + std::to_string(block));
+    }
+    if (decode_le32(&bytes[kCountSize]) == 0) {
+      depth_ = level + 1;
+      return;
+    }
+    block = child_of(bytes, 0);
+  }
+  fail(Error::kIndexDamaged, path_, 0, "a cycle in the tree");
+}
+
+// A tree block met at `level`, checked: its key count within bounds, and a
+// leaf exactly at the leaves' level.
+const Block& NdxIndex::node(std::uint32_t block, std::size_t level) {
+  const Block& bytes = cache_.read(block);
+  if (count_of(bytes.data()) > static_cast<std::uint32_t>(max_keys_)) {
+    fail(Error::kIndexDamaged, path_, 0, "key count of block " + std::to_string(block));
+  }
+  const bool leaf = decode_le32(&bytes[kCountSize]) == 0;
+  if (leaf != (level + 1 == depth_)) {
+    fail(Error::kIndexDamaged, path_, 0, "tree levels at block " + std::to_string(block));
+  }
+  return bytes;
+}
+
+std::uint32_t NdxIndex::child_of(const Block& bytes, int position) const {
+  const std::uint32_t child =
+      decode_le32(&bytes[kCountSize + static_cast<std::size_t>(position) * entry_size_]);
+  if (child < 1 || child >= block_count_) {
+    fail(Error::kIndexDamaged, path_, 0, "block number " + std::to_string(child) + " beyond the file");
+  }
+  return child;
+}
+
+int NdxIndex::compare(const unsigned char* a, const unsigned char* b, std::size_t length) const {
+  if (numeric_) {
+    const double x = decode_le_double(a);
+    const double y = decode_le_double(b);
+    return x < y ? -1 : (y < x ? 1 : 0);
+  }
+  return std::memcmp(a, b, length);
+}
+
+// The first entry whose key is above `key` (after_equal) or not below it.
+int NdxIndex::search(const Block& bytes, std::span<const unsigned char> key, std::size_t length,
+                     bool after_equal) const {
+  int low = 0;
+  int high = static_cast<int>(count_of(bytes.data()));
+  while (low < high) {
+    const int middle = low + (high - low) / 2;
+    const unsigned char* entry_key =
+        &bytes[kCountSize + static_cast<std::size_t>(middle) * entry_size_ + 8];
+    const int order = compare(entry_key, key.data(), length);
+    if (order < 0 || (after_equal && order == 0)) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+void NdxIndex::descend(Cursor& cursor, std::span<const unsigned char> key, std::size_t length,
+                       bool after_equal) {
+  cursor.path.clear();
+  cursor.version = version_;
+  std::uint32_t block = root_;
+  for (std::size_t level = 0; level < depth_; ++level) {
+    const Block& bytes = node(block, level);
+    const int position = search(bytes, key, length, after_equal);
+    cursor.path.push_back({block, position});
+    if (level + 1 < depth_) block = child_of(bytes, position);
+  }
+}
+
+std::vector<unsigned char> NdxIndex::key_of(std::span<const unsigned char> record) const {
+  const std::string_view text = field_bytes(key_field_, record);
+  if (!numeric_) return {text.begin(), text.end()};
+  const double value = key_field_.kind->type == 'D' ? date_key(text) : number_value(text);
+  return number_key(value);
+}
+
+std::vector<unsigned char> NdxIndex::number_key(double value) {
+  std::vector<unsigned char> key(8);
+  encode_le_double(key.data(), value == 0 ? 0.0 : value);
+  return key;
+}
+
+bool NdxIndex::contains(std::span<const unsigned char> key) {
+  Cursor cursor;
+  if (!seek(key, key_length_, cursor)) return false;
+  return compare(this->key(cursor).data(), key.data(), key_length_) == 0;
+}
+
+bool NdxIndex::seek(std::span<const unsigned char> key, std::size_t compare_length, Cursor& cursor) {
+  descend(cursor, key, numeric_ ? key_length_ : compare_length, false);
+  // A leaf may hold no key as large when the interior bound is loose.
+  cursor.on_entry = true;
+  --cursor.path.back().position;
+  return next(cursor);
+}
+
+bool NdxIndex::find(std::span<const unsigned char> key, std::uint32_t record_number,
+                    Cursor& cursor) {
+  bool found = seek(key, key_length_, cursor);
+  while (found && compare(this->key(cursor).data(), key.data(), key_length_) == 0) {
+    if (this->record_number(cursor) == record_number) return true;
+    found = next(cursor);
+  }
+  cursor.on_entry = false;
+  return false;
+}
+
+bool NdxIndex::first(Cursor& cursor) { return descend_edge(cursor, false); }
+bool NdxIndex::last(Cursor& cursor) { return descend_edge(cursor, true); }
+
+bool NdxIndex::descend_edge(Cursor& cursor, bool to_last) {
+  cursor.path.clear();
+  cursor.version = version_;
+  std::uint32_t block = root_;
+  for (std::size_t level = 0; level < depth_; ++level) {
+    const Block& bytes = node(block, level);
+    const int count = static_cast<int>(count_of(bytes.data()));
+    const bool leaf = level + 1 == depth_;
+    // Positions one step outside the block, which next()/previous() settle.
+    const int position = to_last ? count : (leaf ? -1 : 0);
+    cursor.path.push_back({block, position});
+    if (!leaf) block = child_of(bytes, position);
+  }
+  cursor.on_entry = true;
+  return to_last ? previous(cursor) : next(cursor);
+}
+
+bool NdxIndex::next(Cursor& cursor) {
+  if (!cursor.on_entry || cursor.version != version_) return cursor.on_entry = false;
+  auto& path = cursor.path;
+  int position = ++path.back().position;
+  while (position >= static_cast<int>(count_of(node(path.back().block, depth_ - 1).data()))) {
+    // Up to the nearest level with a child to the right, then down its left edge.
+    std::size_t level = depth_ - 1;
+    while (level > 0) {
+      --level;
+      const Block& bytes = node(path[level].block, level);
+      if (path[level].position < static_cast<int>(count_of(bytes.data()))) break;
+      if (level == 0) return cursor.on_entry = false;
+    }
+    if (depth_ == 1) return cursor.on_entry = false;
+    ++path[level].position;
+    for (; level + 1 < depth_; ++level) {
+      const std::uint32_t child = child_of(node(path[level].block, level), path[level].position);
+      path[level + 1] = {child, 0};
+    }
+    position = 0;
+  }
+  return true;
+}
+
+bool NdxIndex::previous(Cursor& cursor) {
+  if (!cursor.on_entry || cursor.version != version_) return cursor.on_entry = false;
+  auto& path = cursor.path;
+  int position = --path.back().position;
+  while (position < 0) {
+    // Up to the nearest level with a child to the left, then down its right edge.
+    std::size_t level = depth_ - 1;
+    while (level > 0) {
+      --level;
+      if (path[level].position > 0) break;
+      if (level == 0) return cursor.on_entry = false;
+    }
+    if (depth_ == 1) return cursor.on_entry = false;
+    --path[level].position;
+    for (; level + 1 < depth_; ++level) {
+      const std::uint32_t child = child_of(node(path[level].block, level), path[level].position);
+      const int count = static_cast<int>(count_of(node(child, level + 1).data()));
+      path[level + 1] = {child, level + 2 == depth_ ? count - 1 : count};
+    }
+    position = path.back().position;
+  }
+  return true;
+}
+
+std::uint32_t NdxIndex::record_number(const Cursor& cursor) {
+  const Block& bytes = node(cursor.path.back().block, depth_ - 1);
+  return decode_le32(
+      &bytes[kCountSize + static_cast<std::size_t>(cursor.path.back().position) * entry_size_ + 4]);
+}
+
+std::vector<unsigned char> NdxIndex::key(const Cursor& cursor) {
+  const Block& bytes = node(cursor.path.back().block, depth_ - 1);
+  const auto* start =
+      &bytes[kCountSize + static_cast<std::size_t>(cursor.path.back().position) * entry_size_ + 8];
+  return {start, start + key_length_};
+}
+
+void NdxIndex::insert(std::span<const unsigned char> key, std::uint32_t record_number) {
+  Cursor cursor;
+  descend(cursor, key, key_length_, true);
+  std::vector<unsigned char> entry(entry_size_, 0);
+  encode_le32(&entry[4], record_number);
+  std::copy(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(key_length_), &entry[8]);
+  insert_up(cursor, std::move(entry));
+  ++version_;
+}
+
+// Puts `entry` into the block at the cursor's deepest level and splits full
+// blocks on the way up. A split moves the lower half into a new block and
+// hands its largest key up as the new entry of the parent, whose old entry
+// keeps pointing at the upper half.
+void NdxIndex::insert_up(Cursor& cursor, std::vector<unsigned char> entry) {
+  bool rightmost = true;
+  for (std::size_t level = 0; level + 1 < depth_; ++level) {
+    rightmost = rightmost && cursor.path[level].position ==
+                                 static_cast<int>(count_of(cache_.read(cursor.path[level].block).data()));
+  }
+  for (std::size_t level = depth_; level-- > 0;) {
+    const auto [block, position] = cursor.path[level];
+    const bool leaf = level + 1 == depth_;
+    std::vector<unsigned char> scratch(kBlockSize + 2 * entry_size_, 0);
+    const Block& bytes = cache_.read(block);
+    std::copy(bytes.begin(), bytes.end(), scratch.begin());
+    const int count = static_cast<int>(count_of(scratch.data()));
+    unsigned char* at = &scratch[kCountSize + static_cast<std::size_t>(position) * entry_size_];
+    // An interior block's last child pointer moves along with its entries.
+    const std::size_t moved = static_cast<std::size_t>(count - position + (leaf ? 0 : 1)) * entry_size_;
+    std::memmove(at + entry_size_, at, moved);
+    std::copy(entry.begin(), entry.end(), at);
+    const int total = count + 1;
+    encode_le32(scratch.data(), static_cast<std::uint32_t>(total));
+    if (total <= max_keys_) {
+      Block& target = cache_.change(block);
+      std::copy(scratch.begin(), scratch.begin() + kBlockSize, target.begin());
+      return;
+    }
+    // Appending in key order fills the lower block; otherwise split in half.
+    const bool at_end = rightmost && leaf && position == count;
+    const int lower = at_end ? total - 1 : total / 2;
+    entry = split(scratch, block, total, lower, leaf);
+  }
+  // The root itself was split: a new root above the two halves.
+  const std::uint32_t new_root = new_block();
+  Block& root = cache_.fresh(new_root);
+  encode_le32(root.data(), 1);
+  std::copy(entry.begin(), entry.end(), &root[kCountSize]);
+  encode_le32(&root[kCountSize + entry_size_], root_);
+  root_ = new_root;
+  ++depth_;
+}
+
+// Splits `total` keys of `scratch` (block `block`): the first `lower` go to a
+// new block, the rest stay. Returns the parent's entry for the new block.
+std::vector<unsigned char> NdxIndex::split(std::span<unsigned char> scratch, std::uint32_t block,
+                                           int total, int lower, bool leaf) {
+  const auto entry_at = [&](int i) { return &scratch[kCountSize + static_cast<std::size_t>(i) * entry_size_]; };
+  std::vector<unsigned char> up(entry_size_, 0);
+  // In an interior block the key of entry `lower` goes up and its child
+  // becomes the lower block's last child.
+  const int upper_first = leaf ? lower : lower + 1;
+  const int up_index = leaf ? lower - 1 : lower;
+  std::copy(entry_at(up_index) + 8, entry_at(up_index) + entry_size_, &up[8]);
+  const std::uint32_t lower_block = new_block();
+  encode_le32(&up[0], lower_block);
+  {
+    Block& target = cache_.fresh(lower_block);
+    encode_le32(target.data(), static_cast<std::uint32_t>(lower));
+    std::copy(entry_at(0), entry_at(lower), &target[kCountSize]);
+    if (!leaf) std::copy(entry_at(lower), entry_at(lower) + 4, &target[kCountSize + static_cast<std::size_t>(lower) * entry_size_]);
+  }
+  Block& target = cache_.change(block);
+  target.fill(0);
+  const int upper = total - upper_first;
+  encode_le32(target.data(), static_cast<std::uint32_t>(upper));
+  std::copy(entry_at(upper_first), entry_at(total), &target[kCountSize]);
+  if (!leaf) std::copy(entry_at(total), entry_at(total) + 4, &target[kCountSize + static_cast<std::size_t>(upper) * entry_size_]);
+  return up;
+}
+
+std::uint32_t NdxIndex::new_block() {
+  if (block_count_ == UINT32_MAX) fail(Error::kDataFull, path_);
+  header_dirty_ = true;
+  return block_count_++;
+}
+
+void NdxIndex::flush() {
+  if (header_dirty_) {
+    Block& header = cache_.change(0);
+    encode_le32(&header[0], root_);
+    encode_le32(&header[4], block_count_);
+    header_dirty_ = false;
+  }
+  cache_.flush();
+}
+
+}  // namespace xbase

@@ -1,0 +1,114 @@
+// A dBASE III index file (.NDX) open in the engine: a B+ tree of 512-byte
+// blocks, read and changed only through its block cache.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "xbase/block_cache.h"
+#include "xbase/data_file.h"
+#include "xbase/file_access.h"
+
+namespace xbase {
+
+inline constexpr int kMaxKeyLength = 100;
+
+// A position in key order: the block and entry at every level of the tree,
+// root first. Valid only while the tree has not changed since it was made.
+struct Cursor {
+  struct Step {
+    std::uint32_t block;
+    int position;
+  };
+  std::vector<Step> path;
+  std::uint64_t version = 0;
+  bool on_entry = false;
+};
+
+class NdxIndex {
+ public:
+  // Creates an empty index on `key_field` of a data file. Throws Failure.
+  static std::unique_ptr<NdxIndex> create(const std::string& path, CreateMode mode,
+                                          const Field& key_field, bool unique,
+                                          std::size_t cache_blocks);
+  // Opens and checks an index of `data`. Throws Failure.
+  static std::unique_ptr<NdxIndex> open(const std::string& path, const DataFile& data,
+                                        std::size_t cache_blocks);
+
+  ~NdxIndex();
+  NdxIndex(const NdxIndex&) = delete;
+  NdxIndex& operator=(const NdxIndex&) = delete;
+
+  const std::string& path() const { return path_; }
+  const Field& key_field() const { return key_field_; }
+  bool unique() const { return unique_; }
+  bool numeric() const { return numeric_; }
+  std::size_t key_length() const { return key_length_; }
+
+  // The key of a record: its key field's bytes, or the field's number.
+  std::vector<unsigned char> key_of(std::span<const unsigned char> record) const;
+  // The 8-byte key of a number.
+  static std::vector<unsigned char> number_key(double value);
+
+  bool contains(std::span<const unsigned char> key);
+  // Adds an entry after every equal key. Throws Failure.
+  void insert(std::span<const unsigned char> key, std::uint32_t record_number);
+
+  // Positions on the first entry whose first `compare_length` key bytes are
+  // not below `key` (the whole key for numeric keys). False when none.
+  bool seek(std::span<const unsigned char> key, std::size_t compare_length, Cursor& cursor);
+  // Positions on the entry of `record_number` with `key`. False when none.
+  bool find(std::span<const unsigned char> key, std::uint32_t record_number, Cursor& cursor);
+  bool first(Cursor& cursor);
+  bool last(Cursor& cursor);
+  // One entry on; false (and the cursor off its entry) past the end.
+  bool next(Cursor& cursor);
+  bool previous(Cursor& cursor);
+  bool current(const Cursor& cursor) const { return cursor.on_entry && cursor.version == version_; }
+
+  std::uint32_t record_number(const Cursor& cursor);
+  std::vector<unsigned char> key(const Cursor& cursor);
+  // Orders two keys: negative, 0 or positive, over `length` bytes for text.
+  int compare(const unsigned char* a, const unsigned char* b, std::size_t length) const;
+
+  // Writes every changed block and the header. Throws Failure.
+  void flush();
+
+ private:
+  NdxIndex(std::string path, std::unique_ptr<File> file, const Field& key_field,
+           std::size_t cache_blocks);
+  void read_header(const DataFile& data);
+  void check_key_field(const Block& header, const DataFile& data);
+  void measure_depth();
+  const Block& node(std::uint32_t block, std::size_t level);
+  std::uint32_t child_of(const Block& bytes, int position) const;
+  int search(const Block& bytes, std::span<const unsigned char> key, std::size_t length,
+             bool after_equal) const;
+  void descend(Cursor& cursor, std::span<const unsigned char> key, std::size_t length,
+               bool after_equal);
+  bool descend_edge(Cursor& cursor, bool to_last);
+  void insert_up(Cursor& cursor, std::vector<unsigned char> entry);
+  std::vector<unsigned char> split(std::span<unsigned char> scratch, std::uint32_t block, int total,
+                                   int lower, bool leaf);
+  std::uint32_t new_block();
+
+  std::string path_;
+  std::unique_ptr<File> file_;
+  BlockCache cache_;
+  Field key_field_;
+  bool unique_ = false;
+  bool numeric_ = false;
+  std::size_t key_length_ = 0;
+  std::size_t entry_size_ = 0;
+  int max_keys_ = 0;
+  std::uint32_t root_ = 0;
+  std::uint32_t block_count_ = 0;
+  std::size_t depth_ = 0;        // levels, the leaves included
+  std::uint64_t version_ = 1;    // changes whenever an entry is added
+  bool header_dirty_ = false;
+};
+
+}  // namespace xbase
