@@ -296,10 +296,16 @@ struct ExactDigits {
   int point = 0;  // number of digits before the point, carry slot included
 };
 
-ExactDigits exact_digits(double magnitude) {
+ExactDigits exact_digits(double magnitude, int places) {
+  // magnitude = m * 2^(exponent - 53) with an integer m, so 53 - exponent
+  // fraction digits are exact; one digit past `places` decides the rounding.
+  int exponent = 0;
+  std::frexp(magnitude, &exponent);
+  const int fraction_digits =
+      std::min(kExactFractionDigits, std::max({53 - exponent, places + 1, 1}));
   ExactDigits d;
   d.text[0] = '0';
-  std::snprintf(d.text.data() + 1, d.text.size() - 1, "%.*f", kExactFractionDigits, magnitude);
+  std::snprintf(d.text.data() + 1, d.text.size() - 1, "%.*f", fraction_digits, magnitude);
   char* dot = std::strchr(d.text.data(), '.');
   d.point = static_cast<int>(dot - d.text.data());
   std::memmove(dot, dot + 1, std::strlen(dot + 1) + 1);
@@ -318,7 +324,7 @@ void round_digits(ExactDigits& d, int cut, int end) {
 
 // The fixed text into `out`; false when it would be longer than kMaxTextLength.
 bool fixed_text(char* out, double double_val, int places) {
-  ExactDigits d = exact_digits(std::fabs(double_val));
+  ExactDigits d = exact_digits(std::fabs(double_val), places);
   const int end = d.point + places;
   const std::size_t first = std::string_view(d.text.data()).find_first_not_of('0');
   if (first != std::string_view::npos)
