@@ -16,7 +16,6 @@
 #include "db/convert/codecs.h"
 #include "db/convert/convert.h"
 #include "port/console.h"
-#include "util/text.h"
 
 namespace {
 
@@ -45,10 +44,13 @@ struct Member {
   int fld_num;
 };
 
-// Up to `count` characters of the member, ending early at a zero byte.
+// Up to `count` characters of the member, ending early at a zero byte. The
+// copy is bounded by the count alone: a member that fills its place (a char
+// of length 1) has no zero byte, and nothing past it may be read.
 void take_text(WorkText& out, const Member& m, int count) {
   std::memset(out, 0, sizeof(WorkText));
-  substr(out, m.record, m.position, m.position + count - 1);
+  const char* text = m.record + m.position;
+  std::memcpy(out, text, strnlen(text, static_cast<std::size_t>(std::max(count, 0))));
 }
 
 template <typename T>
