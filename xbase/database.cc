@@ -142,7 +142,10 @@ int Database::skip_entries(NdxIndex& index, std::int64_t count) {
   return kFound;
 }
 
+// A new record is always live: the buffer may still carry the mark of the
+// record read before it.
 void Database::append() {
+  record_[0] = ' ';
   std::vector<std::vector<unsigned char>> keys;
   for (NdxIndex* index : indexes_) {
     keys.push_back(index->key_of(record_));

@@ -264,14 +264,15 @@ TEST_F(EngineTest, DeletionMarkReachesTheFile) {
   EXPECT_EQ(d4deleted(), 0);
   EXPECT_EQ(d4delete(), 0);
   EXPECT_EQ(d4deleted(), 1);
+  ASSERT_EQ(append("D", 1), 0);  // a new record is live whatever was read before
   ASSERT_EQ(d4close_all(), 0);
   ASSERT_GE(d4use("KEYS"), 0);
   std::vector<int> marks;
-  for (long r = 1; r <= 3; ++r) {
+  for (long r = 1; r <= 4; ++r) {
     ASSERT_EQ(d4go(r), 0);
     marks.push_back(d4deleted());
   }
-  EXPECT_EQ(marks, (std::vector<int>{0, 1, 0}));
+  EXPECT_EQ(marks, (std::vector<int>{0, 1, 0, 0}));
 }
 
 TEST_F(EngineTest, UniqueIndexRefusesADuplicateAndStoresNothing) {

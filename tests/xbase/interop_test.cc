@@ -1,0 +1,199 @@
+// Files the engine writes, read by independent readers (Python's dbfread and
+// an NDX checker written from the format note), and files an independent
+// writer made, read and extended by the engine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "db/access/engine.h"
+#include "tests/support/recording_console.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testing_support::source_path;
+
+// Runs a checker script with `arguments`; returns its exit status and output.
+std::pair<int, std::string> run_script(const std::string& script, const std::string& arguments) {
+  const std::string command =
+      "/usr/bin/python3 '" + source_path("tests/xbase/" + script).string() + "' " + arguments;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, ""};
+  std::string output;
+  char chunk[4096];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, got);
+  return {pclose(pipe), output};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+FIELD field(const char* name, char type, int width, int decimals = 0) {
+  FIELD f{};
+  std::snprintf(f.name, sizeof f.name, "%s", name);
+  f.type = type;
+  f.width = width;
+  f.decimals = decimals;
+  return f;
+}
+
+class InteropTest : public ::testing::Test {
+ protected:
+  ~InteropTest() override { d4close_all(); }
+  testing_support::TempDir dir_;
+  testing_support::ScopedRecordingConsole console_;
+};
+
+TEST_F(InteropTest, DbfreadReadsEveryValueTheEngineWrote) {
+  const FIELD fields[] = {field("name", 'C', 10), field("Amount", 'N', 9, 2),
+                          field("COUNT", 'N', 5), field("BORN", 'D', 8)};
+  ASSERT_GE(d4create("PEOPLE", 4, fields, 0), 0);
+  const std::int32_t name = f4ref("NAME"), amount = f4ref("AMOUNT"), count = f4ref("COUNT"),
+                     born = f4ref("BORN");
+  struct Row {
+    const char* name;
+    double amount;
+    double count;
+    const char* born;
+    bool deleted;
+    const char* seen;  // as dbfread gives it
+  };
+  const Row rows[] = {
+      {"Smith", 1234.5, 42, "19991231", false, "live|Smith|1234.50|42|19991231"},
+      {"O'Hara Jr.", -0.25, -7, "20000229", true, "deleted|O'Hara Jr.|-0.25|-7|20000229"},
+      {"Empty", 0, 0, "", false, "live|Empty|0.00|0|None"},
+      {"Wide", 999999.99, 99999, "18000101", false, "live|Wide|999999.99|99999|18000101"},
+      {"Gone", 3, 3, "20240101", true, "deleted|Gone|3.00|3|20240101"},
+  };
+  for (const Row& row : rows) {
+    ASSERT_EQ(f4replace(name, row.name), 0);
+    ASSERT_EQ(f4replace(amount, &row.amount), 0);
+    ASSERT_EQ(f4replace(count, &row.count), 0);
+    f4replace(born, row.born);
+    ASSERT_EQ(d4write(0), 0);
+    if (row.deleted) {
+      ASSERT_EQ(d4delete(), 0);
+    }
+  }
+  ASSERT_EQ(d4close_all(), 0);
+
+  const auto [status, output] = run_script("dbf_dump.py", "PEOPLE.DBF");
+  ASSERT_EQ(status, 0) << output;
+  std::vector<std::string> expected{"fields NAME:C:10:0 AMOUNT:N:9:2 COUNT:N:5:0 BORN:D:8:0"};
+  for (const bool deleted : {false, true}) {
+    for (const Row& row : rows) {
+      if (row.deleted == deleted) expected.push_back(row.seen);
+    }
+  }
+  EXPECT_EQ(lines_of(output), expected);
+}
+
+TEST_F(InteropTest, IndependentReaderAcceptsALargeIndexWithDuplicates) {
+  const FIELD fields[] = {field("THEKEY", 'C', 12), field("NUM", 'N', 7)};
+  ASSERT_GE(d4create("BIG", 2, fields, 0), 0);
+  ASSERT_GE(i4index("BIG1", "thekey", 0, 0), 0);
+  const std::int32_t key = f4ref("THEKEY");
+  std::mt19937 random(12345);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 100000; ++i) {
+    char text[13];
+    if (!keys.empty() && random() % 4 == 0) {
+      std::snprintf(text, sizeof text, "%s", keys[random() % keys.size()].c_str());
+    } else {
+      std::snprintf(text, sizeof text, "%08x%04x", static_cast<unsigned>(random()),
+                    static_cast<unsigned>(random() % 0x10000));
+    }
+    keys.emplace_back(text);
+    ASSERT_EQ(f4replace(key, text), 0);
+    ASSERT_EQ(d4write(0), 0);
+  }
+  ASSERT_EQ(d4close_all(), 0);
+
+  const auto [status, output] = run_script("ndx_check.py", "BIG.DBF BIG1.NDX");
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("keys=100000"), std::string::npos) << output;
+  int depth = 0;
+  ASSERT_EQ(std::sscanf(output.c_str(), "OK depth=%d", &depth), 1) << output;
+  EXPECT_GE(depth, 3);
+}
+
+TEST_F(InteropTest, IndependentReaderAcceptsNumericDateAndUniqueIndexes) {
+  const FIELD fields[] = {field("NAME", 'C', 6), field("QTY", 'N', 8, 2), field("BORN", 'D', 8)};
+  ASSERT_GE(d4create("MIXED", 3, fields, 0), 0);
+  const std::int32_t name = f4ref("NAME"), qty = f4ref("QTY"), born = f4ref("BORN");
+  std::mt19937 random(99);
+  for (int i = 0; i < 3000; ++i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "N%03u", static_cast<unsigned>(random() % 500));
+    f4replace(name, text);
+    const double value = static_cast<double>(static_cast<int>(random() % 20000) - 10000) / 4;
+    f4replace(qty, &value);
+    std::snprintf(text, sizeof text, "%04u%02u%02u", 1900 + static_cast<unsigned>(random() % 200),
+                  1 + static_cast<unsigned>(random() % 12), 1 + static_cast<unsigned>(random() % 28));
+    f4replace(born, i % 10 == 0 ? "" : text);
+    ASSERT_EQ(d4write(0), 0);
+  }
+  // Built over the records already there, the unique one keeping first keys.
+  ASSERT_GE(i4index("MIXED1", "QTY", 0, 0), 0);
+  ASSERT_GE(i4index("MIXED2", "born", 0, 0), 0);
+  ASSERT_GE(i4index("MIXED3", "NAME", 1, 0), 0);
+  ASSERT_EQ(d4close_all(), 0);
+  for (const char* index : {"MIXED1.NDX", "MIXED2.NDX", "MIXED3.NDX"}) {
+    SCOPED_TRACE(index);
+    const auto [status, output] = run_script("ndx_check.py", std::string("MIXED.DBF ") + index);
+    EXPECT_EQ(status, 0) << output;
+  }
+}
+
+TEST_F(InteropTest, EngineReadsAndExtendsFilesOfAnIndependentWriter) {
+  const auto [status, output] = run_script("xbase_write.py", "3000");
+  ASSERT_EQ(status, 0) << output;
+  const std::vector<std::string> expected = lines_of(output);
+  ASSERT_EQ(expected.size(), 6000u);
+
+  ASSERT_GE(d4use("OTHERS"), 0);
+  const int by_name = i4open("OTHERS1");
+  const int by_qty = i4open("OTHERS2");
+  ASSERT_GE(by_name, 0);
+  ASSERT_GE(by_qty, 0);
+  const std::int32_t refs[] = {f4ref("NAME"), f4ref("QTY"), f4ref("BORN"), f4ref("OK")};
+  std::vector<std::string> seen;
+  for (const auto& [label, index] : {std::pair{"OTHERS1", by_name}, std::pair{"OTHERS2", by_qty}}) {
+    i4select(index);
+    for (int result = d4top(); result == 0; result = d4skip(1)) {
+      std::string line = std::string(label) + "|" + std::to_string(d4recno());
+      for (const std::int32_t ref : refs) line += std::string("|") + f4str(ref);
+      seen.push_back(line + (d4deleted() ? "|*" : "| "));
+    }
+  }
+  EXPECT_EQ(seen, expected);
+
+  // Records the engine adds go into both trees of the other writer's files.
+  for (int i = 0; i < 800; ++i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "NEW%03d", i % 97);
+    f4replace(refs[0], text);
+    const double qty = i * 1.5 - 300;
+    f4replace(refs[1], &qty);
+    ASSERT_EQ(d4write(0), 0);
+  }
+  ASSERT_EQ(d4close_all(), 0);
+  for (const char* index : {"OTHERS1.NDX", "OTHERS2.NDX"}) {
+    SCOPED_TRACE(index);
+    const auto [check_status, check_output] = run_script("ndx_check.py", std::string("OTHERS.DBF ") + index);
+    EXPECT_EQ(check_status, 0) << check_output;
+    EXPECT_NE(check_output.find("keys=3800"), std::string::npos) << check_output;
+  }
+  EXPECT_EQ(console_->keys_awaited, 0);
+}
+
+}  // namespace
