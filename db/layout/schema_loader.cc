@@ -70,8 +70,9 @@ void append_number(char* dest, int size, int number) {
 bool read_line(std::FILE* file, Line& line) {
   freadst2(file, line);
   if (std::feof(file) || std::ferror(file)) return false;
-  std::fseek(file, -1, SEEK_CUR);
-  if (std::fgetc(file) == '\r') {
+  // Step back onto the character that ended the line (a file that cannot
+  // seek keeps its lines as freadst2 ends them).
+  if (std::fseek(file, -1, SEEK_CUR) == 0 && std::fgetc(file) == '\r') {
     const int next = std::fgetc(file);
     if (next == EOF) {
       std::clearerr(file);  // the line ended at its break; the next read ends the file
