@@ -62,6 +62,10 @@ bool guard_work_files(const db_layout* d, int num_files) {
     note_file(d[db].db_name, ".DBF");
     for (int index = 0; index < d[db].num_indexes; ++index) note_file(d[db].index_name[index], ".NDX");
   }
+  // Actions run in the reverse order of their registration, static objects'
+  // destructors included: touching the engine first registers its teardown
+  // before this action, so the action still finds the engine alive.
+  d4close_all();
   return port::at_program_end(close_and_remove_work_files);
 }
 
