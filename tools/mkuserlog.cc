@@ -62,12 +62,12 @@ constexpr const char* kFirstNames[] = {
     "John", "Mary", "Robert", "Linda", "Michael", "Susan", "David", "Karen", "James",
     "Nancy", "William", "Betty", "Richard", "Helen", "Thomas", "Sandra", "Mark", "Donna",
     "Steven", "Carol", "Paul", "Ruth", "Kevin", "Sharon", "Brian", "Laura", "Gary", "Amy",
-    "Ren\x82", "J\x81rgen", "Fran\x87ois", "Jos\x82", "Bj\x94rn", "Mich\x8A" "le"};
+    "Ren\x82", "J\x81rgen", "Fran\x87ois", "Jos\x82", "Bj\x94rn", "Mich\212le"};
 constexpr const char* kLastNames[] = {
     "Smith", "Johnson", "Williams", "Brown", "Jones", "Miller", "Davis", "Wilson",
     "Anderson", "Taylor", "Thomas", "Moore", "Martin", "Jackson", "Thompson", "White",
     "Harris", "Clark", "Lewis", "Walker", "Hall", "Allen", "Young", "King", "Wright",
-    "M\x81ller", "Pe\xA4" "a", "Sch\x94n", "Garc\xA1" "a", "Lef\x8A" "vre"};
+    "M\x81ller", "Pe\244a", "Sch\x94n", "Garc\241a", "Lef\212vre"};
 constexpr const char* kHandles[] = {"SYSOP", "DRAGON", "WIZARD", "MODEM", "HACKER", "PHREAK",
                                     "SHADOW", "ZAPPER", "NOMAD", "VIPER", "BLADE", "GHOST"};
 constexpr const char* kStreets[] = {"Main", "Oak", "Maple", "Cedar", "Elm", "Lake", "Hill",
@@ -99,16 +99,19 @@ struct Person {
 
 Person make_person(std::uint64_t seed, long long number) {
   Random random(seed * 1000003u + static_cast<std::uint64_t>(number));
+  // One draw a statement: the order of a call's arguments is the
+  // compiler's, and the file must not depend on it.
   Person person{};
-  std::snprintf(person.name, sizeof person.name, "%s %s", random.pick(kFirstNames),
-                random.pick(kLastNames));
-  std::snprintf(person.address, sizeof person.address, "%u %s %s",
-                static_cast<unsigned>(1 + random.below(29999)), random.pick(kStreets),
-                random.pick(kStreetKinds));
+  const char* first_name = random.pick(kFirstNames);
+  const char* last_name = random.pick(kLastNames);
+  std::snprintf(person.name, sizeof person.name, "%s %s", first_name, last_name);
+  const auto house = static_cast<unsigned>(1 + random.below(29999));
+  const char* street = random.pick(kStreets);
+  const char* street_kind = random.pick(kStreetKinds);
+  std::snprintf(person.address, sizeof person.address, "%u %s %s", house, street, street_kind);
   if (random.percent(1)) {  // longer than the field holds
     std::snprintf(person.address, sizeof person.address,
-                  "%u North %s Street, Building 7, Apartment 1203",
-                  static_cast<unsigned>(1 + random.below(999)), random.pick(kStreets));
+                  "%u North %s Street, Building 7, Apartment 1203", house % 1000, street);
   }
   if (random.percent(15)) {
     std::snprintf(person.password, sizeof person.password, "%s", random.pick(kPopularPasswords));
@@ -119,9 +122,10 @@ Person make_person(std::uint64_t seed, long long number) {
     }
   }
   person.place = &random.pick(kPlaces);
+  const auto exchange = static_cast<unsigned>(200 + random.below(800));
+  const auto line = static_cast<unsigned>(random.below(10000));
   std::snprintf(person.phone_digits, sizeof person.phone_digits, "%s%03u%04u", person.place->area,
-                static_cast<unsigned>(200 + random.below(800)),
-                static_cast<unsigned>(random.below(10000)));
+                exchange, line);
   return person;
 }
 
