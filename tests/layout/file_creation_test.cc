@@ -181,6 +181,17 @@ TEST_F(FileCreation, SafetyFlagZeroReplacesAnEarlierRunAndOtherwiseRefuses) {
   EXPECT_EQ(ndx_header(dir_.read_file("KEYS1.NDX")).root_keys, 0);
 }
 
+TEST_F(FileCreation, LeavesTheDataFileOpenAndCurrentAndItsIndexesClosed) {
+  create(read_whole(testing_support::source_path("schema/keys.d")), 0);
+  // Appended without opening anything: the data file takes the record, the
+  // closed index does not.
+  ASSERT_EQ(f4replace(f4ref("thekey"), "open"), 0);
+  ASSERT_EQ(d4write(0), 0);
+  d4close_all();
+  EXPECT_EQ(dbf_record_count(dir_.read_file("KEYS.DBF")), 1);
+  EXPECT_EQ(ndx_header(dir_.read_file("KEYS1.NDX")).root_keys, 0);
+}
+
 TEST_F(FileCreation, AnIndexThatCannotBeBuiltDoesNotStopTheNext) {
   testing_support::ScopedRecordingConsole console;
   dir_.write_file("TWO1.NDX", "left by someone else");
