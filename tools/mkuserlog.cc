@@ -104,7 +104,13 @@ Person make_person(std::uint64_t seed, long long number) {
   Person person{};
   const char* first_name = random.pick(kFirstNames);
   const char* last_name = random.pick(kLastNames);
-  std::snprintf(person.name, sizeof person.name, "%s %s", first_name, last_name);
+  const bool has_initial = random.percent(60);
+  const auto initial = static_cast<char>('A' + random.below(26));
+  if (has_initial) {
+    std::snprintf(person.name, sizeof person.name, "%s %c. %s", first_name, initial, last_name);
+  } else {
+    std::snprintf(person.name, sizeof person.name, "%s %s", first_name, last_name);
+  }
   const auto house = static_cast<unsigned>(1 + random.below(29999));
   const char* street = random.pick(kStreets);
   const char* street_kind = random.pick(kStreetKinds);

@@ -480,11 +480,12 @@ TEST_F(Twofold, PasswordRun) {
 }
 
 // The database error report ends the run with 10; in password mode the work
-// files go all the same. A schema with eight indexes is one the pool refuses.
+// files go all the same. A database with nine indexes is one the pool
+// refuses once ten files are open: at the second store.
 TEST_F(Twofold, DatabaseErrorEndsWithTen) {
-  write_users(user_record({}));
+  write_users(user_file({user("A", "N"), user("B", "N")}));
   std::string fields = field_line('*', "thekey", kChar, 12);
-  for (int i = 1; i < 8; ++i) fields += field_line('*', "key" + std::to_string(i), kChar, 1);
+  for (int i = 1; i < 9; ++i) fields += field_line('*', "key" + std::to_string(i), kChar, 1);
   write_schema("keys.d", schema("KEYS", fields + field_line(' ', "usernum", kNumeric, 9)));
   for (const char* item : {"n", "p"}) {
     SCOPED_TRACE(item);
