@@ -1,10 +1,12 @@
 // The block cache of an index file: the only code that reads and writes it.
-// Holds up to a fixed number of 512-byte blocks, least recently used out
-// first; changed blocks reach the file when evicted or at flush().
+// Holds up to a fixed number of 512-byte blocks and, when full, gives up one
+// not used lately (the clock algorithm); changed blocks reach the file when
+// given up or at flush().
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,31 +33,30 @@ class BlockCache {
   // Writes every changed block. Throws Failure.
   void flush();
 
-  std::size_t capacity() const { return capacity_; }
-
  private:
-  struct Slot {
+  // What the clock looks at, kept apart from the bytes so that a lookup
+  // touches little memory.
+  struct SlotState {
     std::uint32_t number = 0;
     bool dirty = false;
-    std::int32_t newer = -1;  // the LRU list, most recent at head_
-    std::int32_t older = -1;
-    Block bytes{};
+    bool used = false;   // read since the clock hand last passed
+    bool holds = false;  // holds the block `number`
   };
+  static constexpr std::size_t kChunk = 1024;  // slots allocated together
 
-  std::int32_t find(std::uint32_t number);
-  std::int32_t take_slot(std::uint32_t number);
-  void unlink(std::int32_t slot);
-  void push_front(std::int32_t slot);
-  void write_run(std::vector<std::int32_t>::const_iterator first,
-                 std::vector<std::int32_t>::const_iterator last);
+  Block& bytes(std::size_t slot) { return (*chunks_[slot / kChunk])[slot % kChunk]; }
+  std::size_t take_slot(std::uint32_t number);
+  std::size_t victim();
+  void write_back(std::size_t slot);
+  void write_run(const std::vector<std::size_t>& slots, std::size_t first, std::size_t last);
 
   File& file_;
   std::string path_;
   std::size_t capacity_;
-  std::vector<Slot> slots_;
+  std::vector<std::unique_ptr<std::array<Block, kChunk>>> chunks_;
+  std::vector<SlotState> states_;
   std::vector<std::int32_t> slot_of_block_;  // -1 when not cached
-  std::int32_t head_ = -1;
-  std::int32_t tail_ = -1;
+  std::size_t hand_ = 0;
 };
 
 }  // namespace xbase

@@ -184,7 +184,38 @@ void DataFile::read(std::uint32_t record_number, std::span<unsigned char> record
     std::copy(source, source + record_length_, record.begin());
     return;
   }
-  read_all(*file_, path_, record_offset(record_number), record.first(record_length_));
+  read_cached(record_offset(record_number), record.first(record_length_));
+}
+
+void DataFile::read_cached(std::uint64_t offset, std::span<unsigned char> out) {
+  if (pieces_.empty()) pieces_.resize(kPieces);
+  while (!out.empty()) {
+    const std::uint64_t number = offset / kPieceSize;
+    Piece& piece = pieces_[number % kPieces];
+    if (piece.number != number) {
+      if (!piece.bytes) piece.bytes = std::make_unique<std::array<unsigned char, kPieceSize>>();
+      piece.number = UINT64_MAX;
+      if (const int error = file_->read_at(number * kPieceSize, *piece.bytes, piece.valid); error != 0) {
+        fail(Error::kRead, path_, error);
+      }
+      piece.number = number;
+    }
+    const std::size_t start = offset % kPieceSize;
+    const std::size_t count = std::min(out.size(), kPieceSize - start);
+    if (start + count > piece.valid) fail(Error::kDataDamaged, path_, 0, "file ends early");
+    std::copy_n(piece.bytes->begin() + static_cast<std::ptrdiff_t>(start), count, out.begin());
+    out = out.subspan(count);
+    offset += count;
+  }
+}
+
+// Drops the cached pieces that overlap bytes about to be written.
+void DataFile::forget(std::uint64_t offset, std::size_t length) {
+  if (pieces_.empty() || length == 0) return;
+  for (std::uint64_t number = offset / kPieceSize; number <= (offset + length - 1) / kPieceSize; ++number) {
+    Piece& piece = pieces_[number % kPieces];
+    if (piece.number == number) piece.number = UINT64_MAX;
+  }
 }
 
 void DataFile::write(std::uint32_t record_number, std::span<const unsigned char> record) {
@@ -193,6 +224,7 @@ void DataFile::write(std::uint32_t record_number, std::span<const unsigned char>
               &kept_[(record_number - first_kept_) * record_length_]);
     return;
   }
+  forget(record_offset(record_number), record_length_);
   write_all(*file_, path_, record_offset(record_number), record.first(record_length_));
   header_dirty_ = true;
 }
@@ -210,6 +242,7 @@ std::uint32_t DataFile::append(std::span<const unsigned char> record) {
 void DataFile::flush_appends() {
   if (kept_.empty()) return;
   kept_.push_back(kFileEnd);
+  forget(record_offset(first_kept_), kept_.size());
   write_all(*file_, path_, record_offset(first_kept_), kept_);
   kept_.clear();
 }

@@ -2,6 +2,7 @@
 // record reads and writes, and the appends it keeps in memory until a flush.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -68,6 +69,19 @@ class DataFile {
   bool header_dirty_ = false;
   std::uint32_t first_kept_ = 0;         // number of the first kept append
   std::vector<unsigned char> kept_;      // appended records not yet written
+
+  // Reads go through a direct-mapped cache of aligned pieces of the file, so
+  // that a walk in key order does not cost one system call per record.
+  static constexpr std::size_t kPieceSize = 4096;
+  static constexpr std::size_t kPieces = 6144;  // 24 MB at most
+  struct Piece {
+    std::uint64_t number = UINT64_MAX;  // offset / kPieceSize of what it holds
+    std::size_t valid = 0;              // bytes read (short at the end of the file)
+    std::unique_ptr<std::array<unsigned char, kPieceSize>> bytes;
+  };
+  void read_cached(std::uint64_t offset, std::span<unsigned char> out);
+  void forget(std::uint64_t offset, std::size_t length);
+  std::vector<Piece> pieces_;
 };
 
 }  // namespace xbase

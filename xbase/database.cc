@@ -76,7 +76,7 @@ int Database::seek(std::span<const unsigned char> key, std::size_t compare_lengt
     blank();
     return kEnd;
   }
-  const std::vector<unsigned char> found = index.key(cursor_);
+  const Key found = index.key(cursor_);
   load_entry(index);
   if (index.compare(found.data(), key.data(), compare_length) != 0) return kGreater;
   return compare_length < index.key_length() ? kPartial : kFound;
@@ -146,13 +146,13 @@ int Database::skip_entries(NdxIndex& index, std::int64_t count) {
 // record read before it.
 void Database::append() {
   record_[0] = ' ';
-  std::vector<std::vector<unsigned char>> keys;
+  keys_.clear();
   for (NdxIndex* index : indexes_) {
-    keys.push_back(index->key_of(record_));
-    if (index->unique() && index->contains(keys.back())) fail(Error::kDuplicateKey, index->path());
+    keys_.push_back(index->key_of(record_));
+    if (index->unique() && index->contains(keys_.back())) fail(Error::kDuplicateKey, index->path());
   }
   const std::uint32_t record_number = data_->append(record_);
-  for (std::size_t i = 0; i < indexes_.size(); ++i) indexes_[i]->insert(keys[i], record_number);
+  for (std::size_t i = 0; i < indexes_.size(); ++i) indexes_[i]->insert(keys_[i], record_number);
   record_number_ = record_number;
   on_record_ = true;
   cursor_index_ = nullptr;

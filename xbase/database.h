@@ -70,6 +70,7 @@ class Database {
   std::uint32_t record_number_ = 0;
   bool on_record_ = false;
   Cursor cursor_;
+  std::vector<Key> keys_;  // the keys of an append, kept to spare allocations
   const NdxIndex* cursor_index_ = nullptr;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -98,8 +99,10 @@ int store_number(const Field& field, std::span<unsigned char> record, double val
   if (field.kind->type != 'N') return kUnsuitable;
   if (!std::isfinite(value)) return kTooWide;
   std::array<char, 400> text{};
-  int length = std::snprintf(text.data(), text.size(), "%.*f", field.decimals, value);
-  if (length < 0 || length >= static_cast<int>(text.size())) return kTooWide;
+  const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), value,
+                                          std::chars_format::fixed, field.decimals);
+  if (error != std::errc()) return kTooWide;
+  int length = static_cast<int>(end - text.data());
   // A value that rounds to zero is written without a sign.
   if (text[0] == '-' && std::strspn(text.data() + 1, "0.") == static_cast<std::size_t>(length - 1)) {
     std::memmove(text.data(), text.data() + 1, static_cast<std::size_t>(length));

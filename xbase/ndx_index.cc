@@ -24,6 +24,7 @@ namespace {
 constexpr std::size_t kCountSize = 4;
 constexpr std::size_t kExpressionOffset = 24;
 constexpr std::size_t kMaxDepth = 40;  // far beyond any real tree: deeper means a cycle
+constexpr std::size_t kPendingBytes = 1 << 20;
 
 std::size_t entry_size_for(std::size_t key_length) { return (8 + key_length + 3) / 4 * 4; }
 
@@ -209,25 +210,33 @@ void NdxIndex::descend(Cursor& cursor, std::span<const unsigned char> key, std::
                        bool after_equal) {
   cursor.path.clear();
   cursor.version = version_;
+  cursor.rightmost = true;
   std::uint32_t block = root_;
   for (std::size_t level = 0; level < depth_; ++level) {
     const Block& bytes = node(block, level);
     const int position = search(bytes, key, length, after_equal);
     cursor.path.push_back({block, position});
+    cursor.rightmost = cursor.rightmost && position == static_cast<int>(count_of(bytes.data()));
     if (level + 1 < depth_) block = child_of(bytes, position);
   }
 }
 
-std::vector<unsigned char> NdxIndex::key_of(std::span<const unsigned char> record) const {
+Key NdxIndex::key_of(std::span<const unsigned char> record) const {
   const std::string_view text = field_bytes(key_field_, record);
-  if (!numeric_) return {text.begin(), text.end()};
+  if (!numeric_) {
+    Key key;
+    key.length = key_length_;
+    std::copy_n(text.begin(), key_length_, key.bytes.begin());
+    return key;
+  }
   const double value = key_field_.kind->type == 'D' ? date_key(text) : number_value(text);
   return number_key(value);
 }
 
-std::vector<unsigned char> NdxIndex::number_key(double value) {
-  std::vector<unsigned char> key(8);
-  encode_le_double(key.data(), value == 0 ? 0.0 : value);
+Key NdxIndex::number_key(double value) {
+  Key key;
+  key.length = 8;
+  encode_le_double(key.bytes.data(), value == 0 ? 0.0 : value);
   return key;
 }
 
@@ -238,6 +247,7 @@ bool NdxIndex::contains(std::span<const unsigned char> key) {
 }
 
 bool NdxIndex::seek(std::span<const unsigned char> key, std::size_t compare_length, Cursor& cursor) {
+  apply_pending();
   descend(cursor, key, numeric_ ? key_length_ : compare_length, false);
   // A leaf may hold no key as large when the interior bound is loose.
   cursor.on_entry = true;
@@ -260,6 +270,7 @@ bool NdxIndex::first(Cursor& cursor) { return descend_edge(cursor, false); }
 bool NdxIndex::last(Cursor& cursor) { return descend_edge(cursor, true); }
 
 bool NdxIndex::descend_edge(Cursor& cursor, bool to_last) {
+  apply_pending();
   cursor.path.clear();
   cursor.version = version_;
   std::uint32_t block = root_;
@@ -330,20 +341,50 @@ std::uint32_t NdxIndex::record_number(const Cursor& cursor) {
       &bytes[kCountSize + static_cast<std::size_t>(cursor.path.back().position) * entry_size_ + 4]);
 }
 
-std::vector<unsigned char> NdxIndex::key(const Cursor& cursor) {
+Key NdxIndex::key(const Cursor& cursor) {
   const Block& bytes = node(cursor.path.back().block, depth_ - 1);
   const auto* start =
       &bytes[kCountSize + static_cast<std::size_t>(cursor.path.back().position) * entry_size_ + 8];
-  return {start, start + key_length_};
+  Key key;
+  key.length = key_length_;
+  std::copy_n(start, key_length_, key.bytes.begin());
+  return key;
 }
 
 void NdxIndex::insert(std::span<const unsigned char> key, std::uint32_t record_number) {
-  Cursor cursor;
-  descend(cursor, key, key_length_, true);
-  std::vector<unsigned char> entry(entry_size_, 0);
+  if (unique_) {
+    insert_now(key, record_number);
+    return;
+  }
+  unsigned char number[4];
+  encode_le32(number, record_number);
+  pending_.insert(pending_.end(), number, number + 4);
+  pending_.insert(pending_.end(), key.begin(), key.begin() + static_cast<std::ptrdiff_t>(key_length_));
+  if (pending_.size() >= kPendingBytes) apply_pending();
+}
+
+void NdxIndex::apply_pending() {
+  if (pending_.empty()) return;
+  const std::size_t size = 4 + key_length_;
+  std::vector<std::uint32_t> order(pending_.size() / size);
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i * size);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const int by_key = compare(&pending_[a + 4], &pending_[b + 4], key_length_);
+    return by_key != 0 ? by_key < 0 : decode_le32(&pending_[a]) < decode_le32(&pending_[b]);
+  });
+  std::vector<unsigned char> entries;
+  entries.swap(pending_);
+  for (const std::uint32_t at : order) {
+    insert_now({&entries[at + 4], key_length_}, decode_le32(&entries[at]));
+  }
+}
+
+void NdxIndex::insert_now(std::span<const unsigned char> key, std::uint32_t record_number) {
+  descend(insert_cursor_, key, key_length_, true);
+  Entry entry{};
   encode_le32(&entry[4], record_number);
-  std::copy(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(key_length_), &entry[8]);
-  insert_up(cursor, std::move(entry));
+  std::copy_n(key.begin(), key_length_, &entry[8]);
+  insert_up(insert_cursor_, entry);
   ++version_;
 }
 
@@ -351,41 +392,38 @@ void NdxIndex::insert(std::span<const unsigned char> key, std::uint32_t record_n
 // blocks on the way up. A split moves the lower half into a new block and
 // hands its largest key up as the new entry of the parent, whose old entry
 // keeps pointing at the upper half.
-void NdxIndex::insert_up(Cursor& cursor, std::vector<unsigned char> entry) {
-  bool rightmost = true;
-  for (std::size_t level = 0; level + 1 < depth_; ++level) {
-    rightmost = rightmost && cursor.path[level].position ==
-                                 static_cast<int>(count_of(cache_.read(cursor.path[level].block).data()));
-  }
+void NdxIndex::insert_up(Cursor& cursor, Entry entry) {
   for (std::size_t level = depth_; level-- > 0;) {
     const auto [block, position] = cursor.path[level];
     const bool leaf = level + 1 == depth_;
-    std::vector<unsigned char> scratch(kBlockSize + 2 * entry_size_, 0);
-    const Block& bytes = cache_.read(block);
-    std::copy(bytes.begin(), bytes.end(), scratch.begin());
-    const int count = static_cast<int>(count_of(scratch.data()));
-    unsigned char* at = &scratch[kCountSize + static_cast<std::size_t>(position) * entry_size_];
-    // An interior block's last child pointer moves along with its entries.
-    const std::size_t moved = static_cast<std::size_t>(count - position + (leaf ? 0 : 1)) * entry_size_;
-    std::memmove(at + entry_size_, at, moved);
-    std::copy(entry.begin(), entry.end(), at);
+    const int count = static_cast<int>(count_of(cache_.read(block).data()));
     const int total = count + 1;
-    encode_le32(scratch.data(), static_cast<std::uint32_t>(total));
+    // The entries from `position` on move up one place; in an interior
+    // block the last child pointer moves with them.
+    const std::size_t moved = static_cast<std::size_t>(count - position) * entry_size_ + (leaf ? 0 : 4);
+    const std::size_t at = kCountSize + static_cast<std::size_t>(position) * entry_size_;
     if (total <= max_keys_) {
       Block& target = cache_.change(block);
-      std::copy(scratch.begin(), scratch.begin() + kBlockSize, target.begin());
+      std::memmove(&target[at + entry_size_], &target[at], moved);
+      std::copy_n(entry.begin(), entry_size_, &target[at]);
+      encode_le32(target.data(), static_cast<std::uint32_t>(total));
       return;
     }
+    const Block& bytes = cache_.read(block);
+    std::copy(bytes.begin(), bytes.end(), scratch_.begin());
+    std::fill(scratch_.begin() + kBlockSize, scratch_.end(), 0);
+    std::memmove(&scratch_[at + entry_size_], &scratch_[at], moved);
+    std::copy_n(entry.begin(), entry_size_, &scratch_[at]);
     // Appending in key order fills the lower block; otherwise split in half.
-    const bool at_end = rightmost && leaf && position == count;
+    const bool at_end = cursor.rightmost && leaf && position == count;
     const int lower = at_end ? total - 1 : total / 2;
-    entry = split(scratch, block, total, lower, leaf);
+    entry = split(block, total, lower, leaf);
   }
   // The root itself was split: a new root above the two halves.
   const std::uint32_t new_root = new_block();
   Block& root = cache_.fresh(new_root);
   encode_le32(root.data(), 1);
-  std::copy(entry.begin(), entry.end(), &root[kCountSize]);
+  std::copy_n(entry.begin(), entry_size_, &root[kCountSize]);
   encode_le32(&root[kCountSize + entry_size_], root_);
   root_ = new_root;
   ++depth_;
@@ -393,10 +431,9 @@ void NdxIndex::insert_up(Cursor& cursor, std::vector<unsigned char> entry) {
 
 // Splits `total` keys of `scratch` (block `block`): the first `lower` go to a
 // new block, the rest stay. Returns the parent's entry for the new block.
-std::vector<unsigned char> NdxIndex::split(std::span<unsigned char> scratch, std::uint32_t block,
-                                           int total, int lower, bool leaf) {
-  const auto entry_at = [&](int i) { return &scratch[kCountSize + static_cast<std::size_t>(i) * entry_size_]; };
-  std::vector<unsigned char> up(entry_size_, 0);
+NdxIndex::Entry NdxIndex::split(std::uint32_t block, int total, int lower, bool leaf) {
+  const auto entry_at = [&](int i) { return &scratch_[kCountSize + static_cast<std::size_t>(i) * entry_size_]; };
+  Entry up{};
   // In an interior block the key of entry `lower` goes up and its child
   // becomes the lower block's last child.
   const int upper_first = leaf ? lower : lower + 1;
@@ -426,6 +463,7 @@ std::uint32_t NdxIndex::new_block() {
 }
 
 void NdxIndex::flush() {
+  apply_pending();
   if (header_dirty_) {
     Block& header = cache_.change(0);
     encode_le32(&header[0], root_);

@@ -2,6 +2,8 @@
 // blocks, read and changed only through its block cache.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -14,7 +16,20 @@
 
 namespace xbase {
 
-inline constexpr int kMaxKeyLength = 100;
+inline constexpr std::size_t kMaxKeyLength = 100;
+inline constexpr std::size_t kMaxEntrySize = 8 + kMaxKeyLength;
+
+// A key in its stored form: the field's bytes, or 8 bytes of a number.
+struct Key {
+  std::array<unsigned char, kMaxKeyLength> bytes{};
+  std::size_t length = 0;
+  const unsigned char* data() const { return bytes.data(); }
+  operator std::span<const unsigned char>() const { return {bytes.data(), length}; }
+  bool operator==(const Key& other) const {
+    return std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length),
+                      other.bytes.begin(), other.bytes.begin() + static_cast<std::ptrdiff_t>(other.length));
+  }
+};
 
 // A position in key order: the block and entry at every level of the tree,
 // root first. Valid only while the tree has not changed since it was made.
@@ -26,6 +41,7 @@ struct Cursor {
   std::vector<Step> path;
   std::uint64_t version = 0;
   bool on_entry = false;
+  bool rightmost = false;  // every step went to the last place of its block
 };
 
 class NdxIndex {
@@ -49,12 +65,14 @@ class NdxIndex {
   std::size_t key_length() const { return key_length_; }
 
   // The key of a record: its key field's bytes, or the field's number.
-  std::vector<unsigned char> key_of(std::span<const unsigned char> record) const;
+  Key key_of(std::span<const unsigned char> record) const;
   // The 8-byte key of a number.
-  static std::vector<unsigned char> number_key(double value);
+  static Key number_key(double value);
 
   bool contains(std::span<const unsigned char> key);
-  // Adds an entry after every equal key. Throws Failure.
+  // Adds an entry after every equal key. Throws Failure. A non-unique index
+  // gathers new entries and puts them into the tree in key order, which
+  // touches far fewer blocks; any read of the index puts them in first.
   void insert(std::span<const unsigned char> key, std::uint32_t record_number);
 
   // Positions on the first entry whose first `compare_length` key bytes are
@@ -67,10 +85,13 @@ class NdxIndex {
   // One entry on; false (and the cursor off its entry) past the end.
   bool next(Cursor& cursor);
   bool previous(Cursor& cursor);
-  bool current(const Cursor& cursor) const { return cursor.on_entry && cursor.version == version_; }
+  bool current(const Cursor& cursor) {
+    apply_pending();
+    return cursor.on_entry && cursor.version == version_;
+  }
 
   std::uint32_t record_number(const Cursor& cursor);
-  std::vector<unsigned char> key(const Cursor& cursor);
+  Key key(const Cursor& cursor);
   // Orders two keys: negative, 0 or positive, over `length` bytes for text.
   int compare(const unsigned char* a, const unsigned char* b, std::size_t length) const;
 
@@ -90,9 +111,11 @@ class NdxIndex {
   void descend(Cursor& cursor, std::span<const unsigned char> key, std::size_t length,
                bool after_equal);
   bool descend_edge(Cursor& cursor, bool to_last);
-  void insert_up(Cursor& cursor, std::vector<unsigned char> entry);
-  std::vector<unsigned char> split(std::span<unsigned char> scratch, std::uint32_t block, int total,
-                                   int lower, bool leaf);
+  void insert_now(std::span<const unsigned char> key, std::uint32_t record_number);
+  void apply_pending();
+  using Entry = std::array<unsigned char, kMaxEntrySize>;
+  void insert_up(Cursor& cursor, Entry entry);
+  Entry split(std::uint32_t block, int total, int lower, bool leaf);
   std::uint32_t new_block();
 
   std::string path_;
@@ -109,6 +132,10 @@ class NdxIndex {
   std::size_t depth_ = 0;        // levels, the leaves included
   std::uint64_t version_ = 1;    // changes whenever an entry is added
   bool header_dirty_ = false;
+  Cursor insert_cursor_;  // kept to spare an allocation per insert
+  std::vector<unsigned char> pending_;  // gathered entries: record number, key
+  // A block with room for one entry too many, where inserts and splits work.
+  std::array<unsigned char, kBlockSize + 2 * kMaxEntrySize> scratch_{};
 };
 
 }  // namespace xbase
