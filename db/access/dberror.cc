@@ -20,8 +20,9 @@ namespace {
 
 constexpr std::string_view kDefaultLogName = "dberror.log";
 constexpr int kExitDatabaseError = 10;
-constexpr const char* kBannerRule = "#################################################################";
-constexpr const char* kEntryRule = "#####################################################";
+constexpr const char* kBannerRule =
+    "#################################################################";  // 65
+constexpr const char* kEntryRule = "#####################################################";  // 53
 // Shown in the log's "File = " line when no index is concerned.
 constexpr const char* kNoIndexName = "(none)";
 

@@ -84,7 +84,9 @@ int position(db_layout* d, const MYDBINFO* di, const char* key_string, int filen
   } else {
     result = d4seek(key_string);
   }
-  if (result < 0 || result > kEnd) dberror("DBGET error in d4seek", result, d, di, filenum, indexnum);
+  if (result < 0 || result > kEnd) {
+    dberror("DBGET error in d4seek", result, d, di, filenum, indexnum);
+  }
   return result;
 }
 
@@ -165,9 +167,9 @@ int dbget(db_layout* d, MYDBINFO* di, void* db_struct, const char* key_string, i
   const int skipped = pass_deleted(d, di, filenum, indexnum, passed);
   if (skipped != 0) return skipped;
   if (passed) {
-    const bool equal =
-        indexnum >= 0 && key_field_equals(d[filenum], key_field_of(d[filenum], indexnum), key_string);
-    if (!equal) result = kNotEqual;
+    const db_layout& db = d[filenum];
+    const int key_fld = key_field_of(db, indexnum);
+    if (indexnum < 0 || !key_field_equals(db, key_fld, key_string)) result = kNotEqual;
   }
   db2str(db_struct, d, filenum);
   return result;

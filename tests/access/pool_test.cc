@@ -270,8 +270,9 @@ TEST_F(PoolTest, DbcloseReportsAFailingIndexCloseAndKeepsTheCount) {
 
 TEST_F(PoolTest, ASelectionOutsideTheLayoutIsRefused) {
   keyed_database(0, "KEYS");
-  for (const auto& [db_num, index_num] : {std::pair{1, -1}, {-1, 0}, {0, 1}, {0, -2}}) {
-    const std::string out = output_of([&] { EXPECT_EQ(open(db_num, index_num), -1); });
+  for (const auto& selection : {std::pair{1, -1}, {-1, 0}, {0, 1}, {0, -2}}) {
+    const std::string out =
+        output_of([&] { EXPECT_EQ(open(selection.first, selection.second), -1); });
     EXPECT_NE(out.find("DBOPEN error - no "), std::string::npos) << out;
   }
   EXPECT_EQ(d[0].file_open_flag, 'n');

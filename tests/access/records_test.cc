@@ -39,6 +39,8 @@ constexpr std::int32_t kUntouched = -99;
 // (kUntouched when it left the structure alone).
 using Step = std::pair<int, std::int32_t>;
 using Steps = std::vector<Step>;
+const Step kPastLast{3, kUntouched};
+const Step kPastFirst{1, kUntouched};
 
 class RecordsTest : public AccessTest {
  protected:
@@ -141,16 +143,17 @@ TEST_P(WalkTest, PassesDeletedRecordsAndStopsAtEitherEnd) {
 INSTANTIATE_TEST_SUITE_P(
     Records, WalkTest,
     testing::Values(
-        WalkCase{"Forwards", 5, {}, 'f', {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {3, kUntouched}}},
-        WalkCase{"ForwardsFirstTwoDeleted", 5, {2, 4}, 'f', {{0, 3}, {0, 4}, {0, 5}, {3, kUntouched}}},
-        WalkCase{"ForwardsLastDeleted", 5, {3}, 'f', {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {3, kUntouched}}},
-        WalkCase{"Backwards", 5, {}, 'b', {{0, 5}, {0, 4}, {0, 3}, {0, 2}, {0, 1}, {1, kUntouched}}},
-        WalkCase{"BackwardsLastTwoDeleted", 5, {3, 5}, 'b', {{0, 3}, {0, 2}, {0, 1}, {1, kUntouched}}},
-        WalkCase{"BackwardsFirstDeleted", 5, {2}, 'b', {{0, 5}, {0, 4}, {0, 3}, {0, 2}, {1, kUntouched}}},
-        WalkCase{"ForwardsAllDeleted", 3, {1, 2, 3}, 'f', {{3, kUntouched}}},
-        WalkCase{"BackwardsAllDeleted", 3, {1, 2, 3}, 'b', {{1, kUntouched}}},
-        WalkCase{"EmptyForwards", 0, {}, 'f', {{3, kUntouched}}},
-        WalkCase{"EmptyBackwards", 0, {}, 'x', {{3, kUntouched}}}),
+        WalkCase{"Forwards", 5, {}, 'f', {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, kPastLast}},
+        WalkCase{"ForwardsFirstTwoDeleted", 5, {2, 4}, 'f', {{0, 3}, {0, 4}, {0, 5}, kPastLast}},
+        WalkCase{"ForwardsLastDeleted", 5, {3}, 'f', {{0, 1}, {0, 2}, {0, 3}, {0, 4}, kPastLast}},
+        WalkCase{"Backwards", 5, {}, 'b', {{0, 5}, {0, 4}, {0, 3}, {0, 2}, {0, 1}, kPastFirst}},
+        WalkCase{"BackwardsLastTwoDeleted", 5, {3, 5}, 'b', {{0, 3}, {0, 2}, {0, 1}, kPastFirst}},
+        WalkCase{"BackwardsFirstDeleted", 5, {2}, 'b',
+                 {{0, 5}, {0, 4}, {0, 3}, {0, 2}, kPastFirst}},
+        WalkCase{"ForwardsAllDeleted", 3, {1, 2, 3}, 'f', {kPastLast}},
+        WalkCase{"BackwardsAllDeleted", 3, {1, 2, 3}, 'b', {kPastFirst}},
+        WalkCase{"EmptyForwards", 0, {}, 'f', {kPastLast}},
+        WalkCase{"EmptyBackwards", 0, {}, 'x', {kPastLast}}),
     access_testing::CaseName());
 
 struct KeyedCase {
@@ -272,6 +275,17 @@ TEST_F(RecordsTest, AFailedConversionStoresNothing) {
   EXPECT_EQ(d4reccount(), 0);
 }
 
+TEST_F(RecordsTest, AFailingSeekIsReported) {
+  key_database();
+  ASSERT_EQ(put("A", 1), 0);
+  d[0].fld_db_type[0] = '0';  // a number sought in a character index
+  const std::string out = output_of([&] { EXPECT_EQ(get("1", 0), (Step{-1, kUntouched})); });
+  EXPECT_NE(out.find("### DBGET error in d4seek -1\n### file = 0 KEYS num_files = 1\n"
+                     "### index = 0 KEYS1\n"),
+            std::string::npos)
+      << out;
+}
+
 TEST_F(RecordsTest, APoolFailureIsPassedOnWithEachOperationsMessage) {
   key_database();
   std::filesystem::remove("KEYS.DBF");
@@ -284,9 +298,10 @@ TEST_F(RecordsTest, APoolFailureIsPassedOnWithEachOperationsMessage) {
       {[&] { return dbgetnxt(d, &di, &record, &start_flag, 'f', "", 0, 0); },
        "\nDBGETNXT - error in DBOPEN\n"},
   };
-  for (const auto& [operation, message] : operations) {
-    const std::string out = output_of([&] { EXPECT_EQ(operation(), -1); });
-    EXPECT_TRUE(out.ends_with(std::string("Error opening database log file nolog\n") + message))
+  for (const auto& operation : operations) {
+    const std::string out = output_of([&] { EXPECT_EQ(operation.first(), -1); });
+    EXPECT_TRUE(
+        out.ends_with(std::string("Error opening database log file nolog\n") + operation.second))
         << out;
   }
   EXPECT_EQ(start_flag, 'y');
