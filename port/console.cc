@@ -4,6 +4,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 
 namespace port {
@@ -22,6 +24,7 @@ class TerminalConsole : public Console {
   }
 
   void wait_key() override {
+    std::fflush(stdout);  // what asks for the key is on screen first
     const int tty = open_terminal();
     if (tty < 0) return;
     termios saved{};
@@ -63,6 +66,37 @@ void wait_key() { console().wait_key(); }
 void ctrl_break_on() { break_checking = true; }
 bool ctrl_break_checking() { return break_checking; }
 
-bool at_program_end(ExitAction action) { return std::atexit(action) == 0; }
+namespace {
+
+// The registered actions, run last registered first by one handler that the
+// C library calls at exit. A plain array: nothing here is destroyed before
+// the handler runs.
+std::array<ExitAction, 32> exit_actions{};
+std::size_t exit_action_count = 0;
+bool handler_registered = false;
+
+void run_exit_actions() {
+  while (exit_action_count > 0) {
+    const ExitAction action = exit_actions[--exit_action_count];
+    action();
+  }
+}
+
+}  // namespace
+
+// An action registered twice still runs once.
+bool at_program_end(ExitAction action) {
+  if (action == nullptr) return false;
+  for (std::size_t i = 0; i < exit_action_count; ++i) {
+    if (exit_actions[i] == action) return true;
+  }
+  if (exit_action_count == exit_actions.size()) return false;
+  if (!handler_registered) {
+    if (std::atexit(run_exit_actions) != 0) return false;
+    handler_registered = true;
+  }
+  exit_actions[exit_action_count++] = action;
+  return true;
+}
 
 }  // namespace port

@@ -30,8 +30,6 @@ struct OpenIndex {
 
 class Engine {
  public:
-  ~Engine() { close_all(); }
-
   Database& current() {
     if (current_ < 0) fail(Error::kNoDatabase);
     return *databases_[static_cast<std::size_t>(current_)];
@@ -174,9 +172,12 @@ class Engine {
   bool exit_flush_registered_ = false;
 };
 
+// Never destroyed: end-of-program actions that a program registered before
+// its first engine call run after static destructors would, and they still
+// close the files through the engine.
 Engine& engine() {
-  static Engine instance;
-  return instance;
+  static Engine* const instance = std::make_unique<Engine>().release();
+  return *instance;
 }
 
 // Every file is complete on disk at any end through exit().
