@@ -22,10 +22,33 @@ char start_flag = 0;
 
 namespace {
 
+// Writes out standard output before the console is cleared or a key is
+// awaited, so that the message asking for the key is out first.
+class FlushingConsole : public port::Console {
+ public:
+  void clear_screen() override {
+    std::fflush(stdout);
+    inner_->clear_screen();
+  }
+  void wait_key() override {
+    std::fflush(stdout);
+    inner_->wait_key();
+  }
+  void wrap(port::Console& inner) { inner_ = &inner; }
+
+ private:
+  port::Console* inner_ = nullptr;
+};
+
+FlushingConsole flushing_console;
+
 // The report is often huge: when it goes to a file or a printer, write it in
 // large blocks. exit() and the stop path write out what is left.
 void buffer_standard_output() {
-  if (isatty(STDOUT_FILENO) == 0) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  if (isatty(STDOUT_FILENO) != 0) return;
+  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  flushing_console.wrap(port::console());
+  port::set_console(&flushing_console);
 }
 
 // Copies the item of run.users into the key record in use. False only when a
