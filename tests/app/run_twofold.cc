@@ -8,18 +8,12 @@
 
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <thread>
 
 extern char** environ;
 
 namespace app_testing {
 namespace {
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Waits for `pid`, killing it when it outlives the limit.
 int wait_for(int pid, const std::function<bool(int)>& while_running) {
@@ -37,6 +31,16 @@ int wait_for(int pid, const std::function<bool(int)>& while_running) {
 }
 
 }  // namespace
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return "";
+  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
 
 Outcome run_program(const std::string& program, const std::vector<std::string>& args,
                     const std::filesystem::path& folder, const std::filesystem::path& report,
@@ -68,7 +72,7 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
   outcome.exited = wait_status >= 0 && WIFEXITED(wait_status);
   outcome.status = outcome.exited ? WEXITSTATUS(wait_status) : -1;
   outcome.signal = wait_status >= 0 && WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
-  outcome.out = read_all(report);
+  outcome.out = read_file(report);
   return outcome;
 }
 

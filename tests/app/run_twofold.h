@@ -16,6 +16,9 @@ struct Outcome {
   std::string out;      // all of standard output
 };
 
+// The whole content of a file ("" when it cannot be read).
+std::string read_file(const std::filesystem::path& path);
+
 // Starts `program` with `args` in `folder`, standard input empty and standard
 // output to `report`, in a session of its own (so it has no terminal to wait
 // on). `while_running`, when given, is called repeatedly with the process id

@@ -133,9 +133,7 @@ class Twofold : public ::testing::Test {
     Outcome outcome = app_testing::run_program(TWOFOLD_PROGRAM, args, bbs_, dir_.path() / "report",
                                                while_running);
     if (!user_file_.empty()) {
-      std::ifstream in(user_file_, std::ios::binary);
-      const std::string after{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-      EXPECT_TRUE(after == user_bytes_) << "the run changed the user file";
+      EXPECT_TRUE(app_testing::read_file(user_file_) == user_bytes_) << "the run changed the user file";
     }
     return outcome;
   }
@@ -433,6 +431,11 @@ TEST_F(Twofold, FailuresBeforeTheWorkFiles) {
   const Outcome missing = run({"r"});
   expect_exit(missing, 1);
   EXPECT_EQ(missing.out, "Error opening userlog.bbs\n");
+  fs::create_directory(bbs_ / "USERLOG.BBS");  // a folder is no user file
+  const Outcome folder = run({"r"});
+  expect_exit(folder, 1);
+  EXPECT_EQ(folder.out, "Error opening userlog.bbs\n");
+  fs::remove(bbs_ / "USERLOG.BBS");
   EXPECT_TRUE(work_files().empty());
 
   write_users(user_record({}));
@@ -512,40 +515,45 @@ TEST_F(Twofold, FailedStoreEndsTheRun) {
   EXPECT_EQ(outcome.out.find("users were scanned"), std::string::npos);
 }
 
-// SIGTERM during the load of a password run: the work files, owner-only
-// and free of passwords while they exist, are gone afterwards; the run ends
-// by the signal with what it printed written out.
-TEST_F(Twofold, PasswordRunStoppedBySigterm) {
-  std::string file;
-  for (int i = 0; i < 100000; ++i) {
+// A stop signal during the load of a password run: the work files,
+// owner-only and free of passwords while they exist, are gone afterwards;
+// the run ends by the signal with what it printed written out.
+TEST_F(Twofold, PasswordRunStoppedBySignal) {
+  std::string block_of_users;
+  for (int i = 0; i < 100; ++i) {
     TestUser u = user("U" + std::to_string(i), "N");
-    u.password = "hunter" + std::to_string(i % 100);
-    file += user_record(u);
+    u.password = "hunter" + std::to_string(i);
+    block_of_users += user_record(u);
   }
+  std::string file;
+  file.reserve(1000 * block_of_users.size());
+  for (int i = 0; i < 1000; ++i) file += block_of_users;
   write_users(file);
-  bool stopped = false;
-  mode_t mode = 0777;
-  std::string work_file;
-  const Outcome outcome = run({"p"}, [&](int pid) {
-    struct stat data {};
-    const fs::path dbf = bbs_ / "KEYS.DBF";
-    if (stat(dbf.c_str(), &data) != 0 || data.st_size < 20000) return true;
-    mode = data.st_mode & 0777;
-    std::ifstream in(dbf, std::ios::binary);
-    work_file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    kill(pid, SIGTERM);
-    stopped = true;
-    return false;
-  });
-  ASSERT_TRUE(stopped) << "the load ended before it could be stopped";
-  EXPECT_FALSE(outcome.exited);
-  EXPECT_EQ(outcome.signal, SIGTERM);
-  EXPECT_EQ(mode, 0600u);
-  EXPECT_GE(work_file.size(), 20000u);
-  EXPECT_EQ(work_file.find("hunter"), std::string::npos);
-  EXPECT_TRUE(work_files().empty());
-  EXPECT_EQ(outcome.out.rfind(start_of_run('p') + progress(0, "U0"), 0), 0u)
-      << outcome.out.substr(0, 200);
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    bool stopped = false;
+    mode_t mode = 0777;
+    std::string work_file;
+    const Outcome outcome = run({"p"}, [&](int pid) {
+      struct stat data {};
+      const fs::path dbf = bbs_ / "KEYS.DBF";
+      if (stat(dbf.c_str(), &data) != 0 || data.st_size < 20000) return true;
+      mode = data.st_mode & 0777;
+      work_file = app_testing::read_file(dbf);
+      kill(pid, signal_number);
+      stopped = true;
+      return false;
+    });
+    ASSERT_TRUE(stopped) << "the load ended before it could be stopped";
+    EXPECT_FALSE(outcome.exited);
+    EXPECT_EQ(outcome.signal, signal_number);
+    EXPECT_EQ(mode, 0600u);
+    EXPECT_GE(work_file.size(), 20000u);
+    EXPECT_EQ(work_file.find("hunter"), std::string::npos);
+    EXPECT_TRUE(work_files().empty());
+    EXPECT_EQ(outcome.out.rfind(start_of_run('p') + progress(0, "U0"), 0), 0u)
+        << outcome.out.substr(0, 200);
+  }
 }
 
 }  // namespace
@@ -562,9 +570,8 @@ TEST_F(Twofold, SampleUserFile) {
   };
   ASSERT_EQ(make("userlog.bbs", "--seed 9 --end-flag"), 0);
   ASSERT_EQ(make("again.bbs", "--seed 9 --end-flag"), 0);
-  std::ifstream first(bbs_ / "userlog.bbs", std::ios::binary), second(bbs_ / "again.bbs", std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(first), std::istreambuf_iterator<char>()};
-  const std::string again{std::istreambuf_iterator<char>(second), std::istreambuf_iterator<char>()};
+  const std::string bytes = app_testing::read_file(bbs_ / "userlog.bbs");
+  const std::string again = app_testing::read_file(bbs_ / "again.bbs");
   EXPECT_EQ(bytes.size(), 1004u * 512);
   EXPECT_TRUE(bytes == again);
   user_file_ = bbs_ / "userlog.bbs";
