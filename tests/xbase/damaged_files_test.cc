@@ -2,16 +2,27 @@
 // engine message, never read past its end, never walked forever.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "db/access/engine.h"
 #include "tests/support/recording_console.h"
 #include "tests/support/temp_dir.h"
+#include "tests/xbase/test_records.h"
 #include "util/little_endian.h"
 
 namespace {
+
+// Bytes written over a good file, and the engine message they must bring.
+struct Patch {
+  const char* what;
+  std::size_t offset;
+  std::string bytes;
+  int error;
+};
 
 class DamagedFilesTest : public ::testing::Test {
  protected:
@@ -19,22 +30,10 @@ class DamagedFilesTest : public ::testing::Test {
 
   // WORK.DBF with `records` records keyed in WORK1.NDX, closed again.
   void make_files(int records) {
-    FIELD fields[2] = {};
-    std::snprintf(fields[0].name, sizeof fields[0].name, "NAME");
-    fields[0].type = 'C';
-    fields[0].width = 12;
-    std::snprintf(fields[1].name, sizeof fields[1].name, "NUM");
-    fields[1].type = 'N';
-    fields[1].width = 7;
+    const FIELD fields[] = {xbase_testing::field("NAME", 'C', 12), xbase_testing::field("NUM", 'N', 7)};
     ASSERT_GE(d4create("WORK", 2, fields, 0), 0);
     ASSERT_GE(i4index("WORK1", "NAME", 0, 0), 0);
-    const std::int32_t name = f4ref("NAME");
-    for (int i = 0; i < records; ++i) {
-      char text[16];
-      std::snprintf(text, sizeof text, "N%06d", (i * 7919) % 100000);
-      ASSERT_EQ(f4replace(name, text), 0);
-      ASSERT_EQ(d4write(0), 0);
-    }
+    xbase_testing::append_keys(f4ref("NAME"), records, "N%06d", 7919, 100000);
     ASSERT_EQ(d4close_all(), 0);
   }
 
@@ -76,13 +75,7 @@ class DamagedFilesTest : public ::testing::Test {
 };
 
 TEST_F(DamagedFilesTest, DataFileHeadersThatDoNotAddUpAreRefused) {
-  struct Case {
-    const char* what;
-    std::size_t offset;
-    std::string bytes;
-    int error;
-  };
-  const Case cases[] = {
+  const Patch cases[] = {
       {"record length", 10, std::string("\x15\x00", 2), 200},
       {"record count beyond the size", 4, std::string("\x00\x00\x01\x00", 4), 200},
       {"header length beyond the file", 8, std::string("\xff\xff", 2), 200},
@@ -91,7 +84,7 @@ TEST_F(DamagedFilesTest, DataFileHeadersThatDoNotAddUpAreRefused) {
       {"field width zero", 32 + 16, std::string("\x00", 1), 200},
       {"no header end", 96, " ", 200},
   };
-  for (const Case& c : cases) {
+  for (const Patch& c : cases) {
     SCOPED_TRACE(c.what);
     make_files(3);
     patch("WORK.DBF", c.offset, c.bytes);
@@ -103,13 +96,7 @@ TEST_F(DamagedFilesTest, DataFileHeadersThatDoNotAddUpAreRefused) {
 }
 
 TEST_F(DamagedFilesTest, ImpossibleIndexHeadersAreRefused) {
-  struct Case {
-    const char* what;
-    std::size_t offset;
-    std::string bytes;
-    int error;
-  };
-  const Case cases[] = {
+  const Patch cases[] = {
       {"key length zero", 12, std::string("\x00\x00", 2), 300},
       {"key length too long", 12, std::string("\xc8\x00", 2), 300},
       {"entry size", 18, std::string("\x18\x00", 2), 300},
@@ -122,7 +109,7 @@ TEST_F(DamagedFilesTest, ImpossibleIndexHeadersAreRefused) {
       {"expression names no field", 24, "NOSUCH", 310},
       {"expression of another width", 24, std::string("NUM\0", 4), 320},
   };
-  for (const Case& c : cases) {
+  for (const Patch& c : cases) {
     SCOPED_TRACE(c.what);
     make_files(50);
     patch("WORK1.NDX", c.offset, c.bytes);
@@ -188,6 +175,44 @@ TEST_F(DamagedFilesTest, KeyCountAndRecordNumbersOfALeafAreChecked) {
     ASSERT_GE(d4use("WORK"), 0);
     expect_error(300, [] { return i4open("WORK1") < 0 ? -1 : d4top(); });
     d4close_all();
+  }
+}
+
+// Random damage, many times over: whatever the engine answers, it ends,
+// and under the sanitizers it reads nothing outside what it owns.
+TEST_F(DamagedFilesTest, RandomDamageNeverCrashesOrHangs) {
+  make_files(2000);
+  const std::string data = dir_.read_file("WORK.DBF");
+  const std::string index = dir_.read_file("WORK1.NDX");
+  std::mt19937 random(4242);
+  constexpr int kStepLimit = 500000;  // beyond what any tree of 2000 keys can give
+  for (int round = 0; round < 150; ++round) {
+    std::string damaged_data = data;
+    std::string damaged_index = index;
+    std::string& target = round % 3 == 0 ? damaged_data : damaged_index;
+    const int flips = 1 + static_cast<int>(random() % 8);
+    for (int i = 0; i < flips; ++i) {
+      // Most damage goes where the structure lives: headers and block counts.
+      const std::size_t span = random() % 2 == 0 ? std::min<std::size_t>(target.size(), 1100) : target.size();
+      target[random() % span] = static_cast<char>(random());
+    }
+    if (round % 10 == 9) target.resize(random() % target.size());
+    dir_.write_file("WORK.DBF", damaged_data);
+    dir_.write_file("WORK1.NDX", damaged_index);
+    testing::internal::CaptureStdout();
+    if (d4use("WORK") >= 0 && i4open("WORK1") >= 0) {
+      int steps = 0;
+      for (int result = d4top(); result == 0 && steps < kStepLimit; result = d4skip(1)) ++steps;
+      EXPECT_LT(steps, kStepLimit) << "round " << round;
+      steps = 0;
+      for (int result = d4bottom(); result == 0 && steps < kStepLimit; result = d4skip(-1)) ++steps;
+      EXPECT_LT(steps, kStepLimit) << "round " << round;
+      for (const char* key : {"N0", "N05", "N099999", "Z"}) d4seek(key);
+      f4replace(f4ref("NAME"), "NEWKEY");
+      d4write(0);
+    }
+    d4close_all();
+    testing::internal::GetCapturedStdout();
   }
 }
 

@@ -10,17 +10,11 @@
 
 #include "tests/support/recording_console.h"
 #include "tests/support/temp_dir.h"
+#include "tests/xbase/test_records.h"
 
 namespace {
 
-FIELD field(const char* name, char type, int width, int decimals = 0) {
-  FIELD f{};
-  std::snprintf(f.name, sizeof f.name, "%s", name);
-  f.type = type;
-  f.width = width;
-  f.decimals = decimals;
-  return f;
-}
+using xbase_testing::field;
 
 class EngineTest : public ::testing::Test {
  protected:
@@ -282,6 +276,107 @@ TEST_F(EngineTest, UniqueIndexRefusesADuplicateAndStoresNothing) {
   EXPECT_EQ(console_->keys_awaited, 1);
   EXPECT_EQ(d4reccount(), 1);
   EXPECT_EQ(walk(), (std::vector<std::string>{"SAME        /1"}));
+}
+
+TEST_F(EngineTest, ReferencesAndSelection) {
+  const FIELD fields[] = {field("NAME", 'C', 4)};
+  const int a = d4create("A", 1, fields, 0);
+  const int a_index = i4index("A1", "name", 0, 0);
+  const std::int32_t a_name = f4ref("NAME");
+  const int b = d4create("B", 1, fields, 0);
+  const int b_index = i4index("B1", "NAME", 0, 0);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  EXPECT_NE(a, b);
+  EXPECT_NE(a_index, b_index);
+  EXPECT_EQ(d4select(a), b);
+  EXPECT_EQ(d4use("B"), b);   // already open: nothing changes,
+  EXPECT_EQ(d4select(a), a);  // not even the current database
+  EXPECT_EQ(i4select(-1), a_index);
+  EXPECT_EQ(i4select(a_index), -1);
+  EXPECT_EQ(console_->keys_awaited, 0);
+
+  // Bad references: one message and a key wait each.
+  EXPECT_EQ(i4select(b_index), -1);
+  EXPECT_EQ(d4select(99), -1);
+  EXPECT_EQ(f4ref("NOSUCH"), -1);
+  EXPECT_EQ(f4str(a_name + 5), nullptr);
+  EXPECT_EQ(console_->keys_awaited, 4);
+  ASSERT_NE(f4str(a_name), nullptr);
+  EXPECT_EQ(d4select(b), a);
+  EXPECT_EQ(f4str(a_name), nullptr);  // a field of another database
+  EXPECT_EQ(console_->keys_awaited, 5);
+
+  EXPECT_EQ(d4close(), 0);  // closes B; A becomes current
+  EXPECT_EQ(d4select(a), a);
+  EXPECT_EQ(i4close(a_index), 0);
+  EXPECT_EQ(i4select(-1), -1);
+  EXPECT_EQ(d4close_all(), 0);
+  EXPECT_EQ(d4select(a), -1);
+}
+
+TEST_F(EngineTest, CreationRefusesFieldsADataFileCannotHold) {
+  struct Case {
+    const char* what;
+    std::vector<FIELD> fields;
+    int error;
+  };
+  const Case cases[] = {
+      {"memo", {field("NOTES", 'M', 10)}, 210},
+      {"unknown type", {field("X", 'X', 10)}, 210},
+      {"logical is read, not made", {field("OK", 'L', 1)}, 210},
+      {"name starts with a digit", {field("1A", 'C', 4)}, 220},
+      {"empty name", {field("", 'C', 4)}, 220},
+      {"name with a blank", {field("A B", 'C', 4)}, 220},
+      {"text width 0", {field("A", 'C', 0)}, 220},
+      {"text width 255", {field("A", 'C', 255)}, 220},
+      {"number width 20", {field("A", 'N', 20)}, 220},
+      {"decimals beyond width - 2", {field("A", 'N', 5, 4)}, 220},
+      {"same name twice", {field("Name", 'C', 4), field("NAME", 'N', 3)}, 220},
+      {"no fields", {}, 220},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(d4create("BAD", static_cast<int>(c.fields.size()), c.fields.data(), 0), -1);
+    std::fflush(stdout);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Engine error " + std::to_string(c.error) + " in d4create"),
+              std::string::npos) << printed;
+    EXPECT_EQ(dir_.read_file("BAD.DBF"), "");
+  }
+  const FIELD date_and_name[] = {field("when", 'D', 6), field("lower", 'C', 3)};
+  ASSERT_GE(d4create("GOOD", 2, date_and_name, 0), 0);
+  EXPECT_STREQ(f4str(f4ref("WHEN")), "        ");  // a date is 8 wide
+  EXPECT_EQ(dir_.read_file("GOOD.DBF").substr(64, 5), "LOWER");
+  EXPECT_EQ(i4index("GOOD1", "NOSUCH", 0, 0), -1);
+}
+
+TEST_F(EngineTest, SixtyFourFilesOpenAtOnce) {
+  const FIELD fields[] = {field("NAME", 'C', 8)};
+  for (int i = 0; i < 32; ++i) {
+    const std::string name = "D" + std::to_string(i);
+    ASSERT_GE(d4create(name.c_str(), 1, fields, 0), 0);
+    ASSERT_GE(i4index(("I" + std::to_string(i)).c_str(), "NAME", 0, 0), 0);
+  }
+  for (int i = 0; i < 32; ++i) {
+    ASSERT_GE(d4use(("D" + std::to_string(i)).c_str()), 0);
+    d4select(d4use(("D" + std::to_string(i)).c_str()));
+    ASSERT_EQ(f4replace(f4ref("NAME"), ("KEY" + std::to_string(i)).c_str()), 0);
+    ASSERT_EQ(d4write(0), 0);
+  }
+  ASSERT_EQ(d4close_all(), 0);
+  std::vector<int> refs;
+  for (int i = 0; i < 32; ++i) {
+    refs.push_back(d4use(("D" + std::to_string(i)).c_str()));
+    ASSERT_GE(i4open(("I" + std::to_string(i)).c_str()), 0);
+  }
+  for (int i = 0; i < 32; ++i) {
+    d4select(refs[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(d4seek(("KEY" + std::to_string(i)).c_str()), 1);
+    EXPECT_EQ(d4reccount(), 1);
+  }
+  EXPECT_EQ(console_->keys_awaited, 0);
 }
 
 TEST_F(EngineTest, FailuresPrintANumberedMessageAndWait) {

@@ -13,6 +13,7 @@
 #include "db/access/engine.h"
 #include "tests/support/recording_console.h"
 #include "tests/support/temp_dir.h"
+#include "tests/xbase/test_records.h"
 
 namespace {
 
@@ -37,14 +38,7 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-FIELD field(const char* name, char type, int width, int decimals = 0) {
-  FIELD f{};
-  std::snprintf(f.name, sizeof f.name, "%s", name);
-  f.type = type;
-  f.width = width;
-  f.decimals = decimals;
-  return f;
-}
+using xbase_testing::field;
 
 class InteropTest : public ::testing::Test {
  protected:

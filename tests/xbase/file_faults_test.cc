@@ -1,0 +1,194 @@
+// Failures of the file system, of memory and of the program's end: each is
+// a numbered message and a negative result, and the files on disk stay whole.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "db/access/engine.h"
+#include "tests/support/recording_console.h"
+#include "tests/support/temp_dir.h"
+#include "tests/xbase/test_records.h"
+#include "xbase/file_access.h"
+
+namespace {
+
+using xbase_testing::field;
+
+// The real file system, but files whose name ends in `suffix` fail their
+// writes or reads with `error` once `good_calls` of them have passed.
+class FailingFileSystem : public xbase::FileSystem {
+ public:
+  std::string suffix = "never";
+  int error = ENOSPC;
+  bool fail_reads = false;
+  bool fail_create = false;
+  bool out_of_memory = false;
+  int good_calls = 0;
+
+  int open(const std::string& path, std::unique_ptr<xbase::File>& file) override {
+    if (out_of_memory) throw std::bad_alloc();
+    return wrap(path, real().open(path, file), file);
+  }
+  int create(const std::string& path, xbase::CreateMode mode, std::unique_ptr<xbase::File>& file) override {
+    if (fail_create && matches(path)) return error;
+    return wrap(path, real().create(path, mode, file), file);
+  }
+  int identify(const std::string& path, xbase::FileId& id) override { return real().identify(path, id); }
+
+ private:
+  class FailingFile : public xbase::File {
+   public:
+    FailingFile(std::unique_ptr<xbase::File> inner, FailingFileSystem& owner, std::string path)
+        : inner_(std::move(inner)), owner_(owner), path_(std::move(path)) {}
+    int read_at(std::uint64_t offset, std::span<unsigned char> buffer, std::size_t& got) override {
+      if (owner_.fail_reads && spent()) return owner_.error;
+      return inner_->read_at(offset, buffer, got);
+    }
+    int write_at(std::uint64_t offset, std::span<const unsigned char> bytes) override {
+      if (!owner_.fail_reads && spent()) return owner_.error;
+      return inner_->write_at(offset, bytes);
+    }
+    int size(std::uint64_t& bytes) override { return inner_->size(bytes); }
+    int resize(std::uint64_t bytes) override { return inner_->resize(bytes); }
+
+   private:
+    bool spent() { return owner_.matches(path_) && owner_.good_calls-- <= 0; }
+    std::unique_ptr<xbase::File> inner_;
+    FailingFileSystem& owner_;
+    std::string path_;
+  };
+
+  static xbase::FileSystem& real() { return xbase::posix_file_system(); }
+  bool matches(const std::string& path) const {
+    return path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+  }
+  int wrap(const std::string& path, int result, std::unique_ptr<xbase::File>& file) {
+    if (result == 0) file = std::make_unique<FailingFile>(std::move(file), *this, path);
+    return result;
+  }
+};
+
+class FileFaultsTest : public ::testing::Test {
+ protected:
+  FileFaultsTest() { xbase::set_file_system(&files_); }
+  ~FileFaultsTest() override {
+    files_.suffix = "never";
+    d4close_all();
+    xbase::set_file_system(nullptr);
+  }
+
+  void make_keys() {
+    const FIELD fields[] = {field("THEKEY", 'C', 12), field("NUM", 'N', 7)};
+    ASSERT_GE(d4create("KEYS", 2, fields, 0), 0);
+    ASSERT_GE(i4index("KEYS1", "THEKEY", 0, 0), 0);
+  }
+
+  static void append(int count) { xbase_testing::append_keys(f4ref("THEKEY"), count, "K%05d", 37, 1000); }
+
+  // Expects `result` -1 and one message numbered `error` naming `reason`.
+  void expect_report(int result, const std::string& printed, int error, const char* reason) {
+    EXPECT_EQ(result, -1);
+    EXPECT_NE(printed.find("Engine error " + std::to_string(error) + " "), std::string::npos) << printed;
+    EXPECT_NE(printed.find(reason), std::string::npos) << printed;
+    EXPECT_EQ(console_->keys_awaited, 1);
+  }
+
+  template <typename Operation>
+  std::pair<int, std::string> captured(Operation operation) {
+    testing::internal::CaptureStdout();
+    const int result = operation();
+    std::fflush(stdout);
+    return {result, testing::internal::GetCapturedStdout()};
+  }
+
+  testing_support::TempDir dir_;
+  testing_support::ScopedRecordingConsole console_;
+  FailingFileSystem files_;
+};
+
+TEST_F(FileFaultsTest, ACreateTheSystemRefusesIsReported) {
+  files_.suffix = ".DBF";
+  files_.fail_create = true;
+  files_.error = EACCES;
+  const FIELD fields[] = {field("A", 'C', 4)};
+  const auto [result, printed] = captured([&] { return d4create("KEYS", 1, fields, 0); });
+  expect_report(result, printed, 110, "Permission denied");
+}
+
+TEST_F(FileFaultsTest, AFailedWriteOfKeptRecordsIsReportedAtClose) {
+  make_keys();
+  append(10);
+  files_.suffix = ".DBF";
+  const auto [result, printed] = captured([] { return d4close(); });
+  expect_report(result, printed, 140, "No space left on device");
+  EXPECT_EQ(d4close_all(), 0);  // the database is closed all the same
+}
+
+TEST_F(FileFaultsTest, AFailedIndexWriteIsReportedAtIndexClose) {
+  make_keys();
+  append(200);
+  files_.suffix = ".NDX";
+  const auto [result, printed] = captured([] { return i4close(0); });
+  expect_report(result, printed, 140, "No space left on device");
+}
+
+TEST_F(FileFaultsTest, AFailedReadIsReportedByTheMoveThatNeededIt) {
+  make_keys();
+  append(1000);
+  ASSERT_EQ(d4close_all(), 0);
+  files_.suffix = ".DBF";
+  files_.fail_reads = true;
+  files_.error = EIO;
+  files_.good_calls = 3;  // the header and the first record are read, no more
+  ASSERT_GE(d4use("KEYS"), 0);
+  const auto [result, printed] = captured([] { return d4go(900); });
+  expect_report(result, printed, 130, "Input/output error");
+}
+
+TEST_F(FileFaultsTest, ASafeCreateLeavesTheExistingFileAlone) {
+  make_keys();
+  append(5);
+  ASSERT_EQ(d4close_all(), 0);
+  const std::string before = dir_.read_file("KEYS.DBF");
+  const FIELD fields[] = {field("OTHER", 'C', 3)};
+  const auto [result, printed] = captured([&] { return d4create("KEYS", 1, fields, 1); });
+  expect_report(result, printed, 111, "KEYS.DBF");
+  EXPECT_EQ(dir_.read_file("KEYS.DBF"), before);
+}
+
+TEST_F(FileFaultsTest, RunningOutOfMemoryEndsTheProgramWithCodeOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  files_.out_of_memory = true;
+  EXPECT_EXIT(d4use("KEYS"), testing::ExitedWithCode(1), "");
+}
+
+TEST_F(FileFaultsTest, FilesAreCompleteAfterAnExitWithoutClosing) {
+  const pid_t child = fork();
+  if (child == 0) {
+    make_keys();
+    append(3000);
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_GE(d4use("KEYS"), 0);
+  ASSERT_GE(i4open("KEYS1"), 0);
+  EXPECT_EQ(d4reccount(), 3000);
+  const std::int32_t key = f4ref("THEKEY");
+  int walked = 0;
+  std::string previous;
+  for (int result = d4top(); result == 0; result = d4skip(1), ++walked) {
+    EXPECT_LE(previous, f4str(key));
+    previous = f4str(key);
+  }
+  EXPECT_EQ(walked, 3000);
+}
+
+}  // namespace
