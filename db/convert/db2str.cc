@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <string_view>
 
 #include "db/access/engine.h"
 #include "db/convert/codecs.h"
