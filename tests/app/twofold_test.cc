@@ -526,8 +526,8 @@ TEST_F(Twofold, PasswordRunStoppedBySignal) {
     block_of_users += user_record(u);
   }
   std::string file;
-  file.reserve(1000 * block_of_users.size());
-  for (int i = 0; i < 1000; ++i) file += block_of_users;
+  file.reserve(2000 * block_of_users.size());
+  for (int i = 0; i < 2000; ++i) file += block_of_users;
   write_users(file);
   for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal_number);
