@@ -83,6 +83,11 @@ int Database::seek(std::span<const unsigned char> key, std::size_t compare_lengt
 }
 
 int Database::skip(std::int64_t count) {
+  if (count == 0) {
+    if (!on_record_) return kEnd;
+    load(record_number_);
+    return kFound;
+  }
   return selected_ == nullptr ? skip_records(count) : skip_entries(*selected_, count);
 }
 
@@ -102,30 +107,32 @@ int Database::skip_records(std::int64_t count) {
   return kFound;
 }
 
-// Finds the current record's entry when the cursor no longer shows it (after
-// a go, an append, or another index's moves). False when it is not indexed.
-bool Database::place_cursor(NdxIndex& index) {
-  if (cursor_index_ == &index && index.current(cursor_)) return true;
+// Puts the cursor on the current record's entry when it no longer shows it
+// (after a go, an append, or moves in another order). A record the index
+// does not hold (a unique index keeps only the first of equal keys) is
+// placed by its key: on the first entry above it, or past the last.
+Database::Place Database::place_cursor(NdxIndex& index) {
+  if (cursor_index_ == &index && index.current(cursor_)) return Place::kOnEntry;
   std::vector<unsigned char> stored(data_->record_length());
   data_->read(record_number_, stored);
-  if (index.find(index.key_of(stored), record_number_, cursor_)) {
-    cursor_index_ = &index;
-    return true;
-  }
-  return false;
+  const Key key = index.key_of(stored);
+  cursor_index_ = &index;
+  if (index.find(key, record_number_, cursor_)) return Place::kOnEntry;
+  if (!index.seek(key, index.key_length(), cursor_)) return Place::kPastLast;
+  return index.key(cursor_) == key ? Place::kOnEntry : Place::kBeforeEntry;
 }
 
 int Database::skip_entries(NdxIndex& index, std::int64_t count) {
   std::int64_t steps = count < 0 ? -count : count;
-  if (!on_record_) {
+  const Place place = on_record_ ? place_cursor(index) : Place::kPastLast;
+  if (place == Place::kPastLast) {
     if (count >= 0 || !index.last(cursor_)) {
       blank();
       return kEnd;
     }
-    --steps;
-  } else if (!place_cursor(index)) {
-    fail(Error::kIndexDamaged, index.path(), 0,
-         "record " + std::to_string(record_number_) + " missing from the index");
+    --steps;  // onto the last entry
+  } else if (place == Place::kBeforeEntry && count > 0) {
+    --steps;  // onto the entry above the record
   }
   for (; steps > 0; --steps) {
     const bool moved = count > 0 ? index.next(cursor_) : index.previous(cursor_);

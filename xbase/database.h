@@ -58,7 +58,8 @@ class Database {
   void load(std::uint32_t record_number);
   void load_entry(NdxIndex& index);
   void blank();
-  bool place_cursor(NdxIndex& index);
+  enum class Place { kOnEntry, kBeforeEntry, kPastLast };
+  Place place_cursor(NdxIndex& index);
   int skip_records(std::int64_t count);
   int skip_entries(NdxIndex& index, std::int64_t count);
 

@@ -45,6 +45,8 @@ int store_numeric_text(const Field& field, std::span<unsigned char> record,
     put_text(field, record, {});
     return kStored;
   }
+  // Plain decimal only: strtod alone would also take hex, "inf" and "nan".
+  if (number.find_first_not_of("+-.0123456789") != std::string::npos) return kUnsuitable;
   char* end = nullptr;
   const double value = std::strtod(number.c_str(), &end);
   if (end != number.c_str() + number.size()) return kUnsuitable;

@@ -223,6 +223,7 @@ TEST_F(EngineTest, StoresValuesAsTheFieldAsks) {
       {day, "19000229", -2, "        "}, {day, "2024013", -2, "        "},
       {day, "", -2, "        "},         {day, "20000229", 0, "20000229"},
       {price, "3.5", 0, "  3.50"},       {price, "", 0, "      "},
+      {price, " -2 ", 0, " -2.00"},
   };
   for (const TextCase& c : texts) {
     SCOPED_TRACE(c.text);
@@ -245,10 +246,11 @@ TEST_F(EngineTest, StoresValuesAsTheFieldAsks) {
     EXPECT_EQ(f4replace(c.field, &c.value), c.result);
     EXPECT_STREQ(f4str(c.field), c.stored);
   }
+  EXPECT_EQ(f4replace(price, "0x1A"), -1);  // no hex, no "inf": one message
+  EXPECT_EQ(console_->keys_awaited, 1);
   const char packed[] = {'\x12', '\0', '\x34'};
   EXPECT_EQ(f4replace_bytes(name, packed, 3), 0);
   EXPECT_EQ(std::string(f4str(name), 5), std::string("\x12\0\x34  ", 5));
-  EXPECT_EQ(console_->keys_awaited, 0);
 }
 
 TEST_F(EngineTest, DeletionMarkReachesTheFile) {
@@ -376,6 +378,28 @@ TEST_F(EngineTest, SixtyFourFilesOpenAtOnce) {
     EXPECT_EQ(d4seek(("KEY" + std::to_string(i)).c_str()), 1);
     EXPECT_EQ(d4reccount(), 1);
   }
+  EXPECT_EQ(console_->keys_awaited, 0);
+}
+
+TEST_F(EngineTest, UniqueIndexBuiltOverDuplicatesKeepsTheFirstOfEachKey) {
+  const FIELD fields[] = {field("THEKEY", 'C', 12)};
+  ASSERT_GE(d4create("KEYS", 1, fields, 0), 0);
+  key_ = f4ref("THEKEY");
+  for (const char* k : {"A", "B", "A", "C", "B"}) {
+    ASSERT_EQ(f4replace(key_, k), 0);
+    ASSERT_EQ(d4write(0), 0);
+  }
+  ASSERT_GE(i4index("KEYS1", "THEKEY", 1, 0), 0);
+  EXPECT_EQ(walk(), (std::vector<std::string>{"A           /1", "B           /2", "C           /4"}));
+  // From a record the index leaves out, moves go by its key.
+  ASSERT_EQ(d4go(5), 0);
+  EXPECT_EQ(d4skip(1), 0);
+  EXPECT_EQ(d4recno(), 4);
+  ASSERT_EQ(d4go(3), 0);
+  EXPECT_EQ(d4skip(-1), 1);
+  EXPECT_EQ(d4recno(), 1);
+  EXPECT_EQ(d4skip(0), 0);
+  EXPECT_EQ(d4recno(), 1);
   EXPECT_EQ(console_->keys_awaited, 0);
 }
 
