@@ -10,10 +10,13 @@
 // Each record is read with one 512-byte read; a text that runs past the
 // record's end goes on in the file, as a byte-by-byte reader would.
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include "app/userlog.h"
@@ -25,11 +28,14 @@ constexpr int kEnd = EOF;
 
 // Byte access to one record as if through the stream: a byte beyond what the
 // record read delivered is the end of the file, and reading on past a whole
-// record continues in the file itself.
+// record continues in the file itself, from `record_end`. A record fetched by
+// a positioned read left the stream elsewhere: the stream is sought to the
+// record's end at the first byte beyond it.
 class RecordCursor {
  public:
-  RecordCursor(std::span<const unsigned char> bytes, std::FILE* file)
-      : bytes_(bytes), file_(file) {}
+  RecordCursor(std::span<const unsigned char> bytes, std::FILE* file, off_t record_end,
+               bool stream_at_end)
+      : bytes_(bytes), file_(file), record_end_(record_end), stream_at_end_(stream_at_end) {}
 
   void seek(std::size_t offset) { position_ = offset; }
 
@@ -37,12 +43,18 @@ class RecordCursor {
     const std::size_t at = position_++;
     if (at < bytes_.size()) return bytes_[at];
     if (bytes_.size() < static_cast<std::size_t>(kUserRecordSize)) return kEnd;
+    if (!stream_at_end_) {
+      if (fseeko(file_, record_end_, SEEK_SET) != 0) return kEnd;
+      stream_at_end_ = true;
+    }
     return std::getc(file_);
   }
 
  private:
   std::span<const unsigned char> bytes_;
   std::FILE* file_;
+  off_t record_end_;
+  bool stream_at_end_;
   std::size_t position_ = 0;
 };
 
@@ -145,20 +157,64 @@ void pad_user_id(char (&userid)[51]) {
   userid[50] = '\0';
 }
 
+// Whether the stream already stands at `base`, as it does when the users are
+// read in order: a seek there would cost a system call and drop the buffer.
+bool stands_at(std::FILE* file, off_t base) {
+  return std::feof(file) == 0 && std::ferror(file) == 0 && ftello(file) == base;
+}
+
+// One positioned read of the record at `base`, which leaves the stream and
+// its buffer as they are. The bytes read; empty when the stream has no file
+// that can be read that way.
+std::optional<std::size_t> read_in_place(std::FILE* file, off_t base, unsigned char* record) {
+  const int descriptor = fileno(file);
+  if (descriptor < 0) return std::nullopt;
+  std::size_t got = 0;
+  while (got < static_cast<std::size_t>(kUserRecordSize)) {
+    const ssize_t part = pread(descriptor, record + got, kUserRecordSize - got,
+                               base + static_cast<off_t>(got));
+    if (part < 0 && errno == EINTR) continue;
+    if (part < 0) return got == 0 ? std::nullopt : std::optional<std::size_t>(got);
+    if (part == 0) break;
+    got += static_cast<std::size_t>(part);
+  }
+  return got;
+}
+
+struct RecordBytes {
+  std::size_t got = 0;
+  bool stream_at_end = true;  // the stream stands right after the bytes read
+};
+
+// The bytes of the record at `base`. In order, they come from the stream's
+// buffer; out of order, as the report's re-reads are, from one positioned
+// read, so that a large stream buffer is not refilled for one record. Empty
+// after a failed seek, which it reports.
+std::optional<RecordBytes> read_record(std::FILE* file, off_t base, unsigned char* record) {
+  if (!stands_at(file, base)) {
+    if (const std::optional<std::size_t> got = read_in_place(file, base, record)) {
+      return RecordBytes{*got, false};
+    }
+    const int seek_result = fseeko(file, base, SEEK_SET);
+    if (seek_result != 0) {
+      std::printf("Error on fseek = %d\n", seek_result);
+      return std::nullopt;
+    }
+  }
+  return RecordBytes{std::fread(record, 1, kUserRecordSize, file), true};
+}
+
 }  // namespace
 
 int userdata(USERS* users, std::FILE* userlog_file, const char* area_code) {
   if (users->rec_num < 0) return -1;
   // 64-bit position: records from 4,194,304 on lie beyond 2 GiB.
   const off_t base = static_cast<off_t>(users->rec_num) * kUserRecordSize;
-  const int seek_result = fseeko(userlog_file, base, SEEK_SET);
-  if (seek_result != 0) {
-    std::printf("Error on fseek = %d\n", seek_result);
-    return -1;
-  }
   unsigned char record[kUserRecordSize];
-  const std::size_t got = std::fread(record, 1, sizeof record, userlog_file);
-  RecordCursor cursor(std::span<const unsigned char>(record, got), userlog_file);
+  const std::optional<RecordBytes> bytes = read_record(userlog_file, base, record);
+  if (!bytes) return -1;
+  RecordCursor cursor(std::span<const unsigned char>(record, bytes->got), userlog_file,
+                      base + kUserRecordSize, bytes->stream_at_end);
 
   const int first_byte = cursor.next();
   if (first_byte == kEnd) return -1;

@@ -147,6 +147,30 @@ TEST(Userdata, TextRunningPastTheRecordGoesOnInTheFile) {
   EXPECT_STREQ(read.users.u_city, "OH");
 }
 
+// The scan reads users again in any order, between reads in order: every
+// read gives the same fields, also for a text that runs on past its record.
+TEST(Userdata, ReadsTheSameUsersInAnyOrder) {
+  testing_support::TempDir dir;
+  std::string spilling = user_record(with([](TestUser& u) { u.userid = "ONE"; }));
+  spilling.replace(256, 256, std::string(256, 'a'));
+  // The next user's id "b" ends ONE's first address line, and the bytes
+  // after its zero byte give ONE's second line "ci".
+  const std::string next = user_record(with([](TestUser& u) { u.userid = std::string("b\0ci", 4); }));
+  dir.write_file("userlog.bbs",
+                 user_record(with([](TestUser& u) { u.userid = "ZERO"; })) + spilling + next);
+  std::FILE* stream = std::fopen("userlog.bbs", "rb");
+  const char* const ids[] = {"ZERO", "ONE", "b"};
+  for (const std::int32_t rec_num : {0, 2, 1, 0, 1, 2, 1, 1}) {
+    SCOPED_TRACE(rec_num);
+    USERS users{};
+    users.rec_num = rec_num;
+    ASSERT_EQ(userdata(&users, stream, ""), 0);
+    EXPECT_EQ(std::string(users.u_userid, std::strlen(ids[rec_num])), ids[rec_num]);
+    EXPECT_STREQ(users.u_address2, rec_num == 1 ? "ci" : "");
+  }
+  std::fclose(stream);
+}
+
 // Record 4,194,305 starts beyond 2 GiB: its position needs 64 bits.
 TEST(Userdata, ReadsRecordsBeyondTwoGibibytes) {
   testing_support::TempDir dir;
