@@ -209,6 +209,13 @@ void DataFile::read_cached(std::uint64_t offset, std::span<unsigned char> out) {
   }
 }
 
+void DataFile::prefetch(std::uint32_t record_number) const {
+  if (pieces_.empty() || record_number < 1 || record_number > record_count_) return;
+  const std::uint64_t offset = record_offset(record_number);
+  const Piece& piece = pieces_[(offset / kPieceSize) % kPieces];
+  if (piece.number == offset / kPieceSize) __builtin_prefetch(piece.bytes->data() + offset % kPieceSize);
+}
+
 // Drops the cached pieces that overlap bytes about to be written.
 void DataFile::forget(std::uint64_t offset, std::size_t length) {
   if (pieces_.empty() || length == 0) return;

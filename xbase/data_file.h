@@ -44,6 +44,8 @@ class DataFile {
   // REQUIRES: 1 <= record_number <= record_count(), `record` of record_length().
   void read(std::uint32_t record_number, std::span<unsigned char> record);
   void write(std::uint32_t record_number, std::span<const unsigned char> record);
+  // Asks the processor to fetch a record that is likely read next.
+  void prefetch(std::uint32_t record_number) const;
   // Appends a record; returns its number.
   std::uint32_t append(std::span<const unsigned char> record);
 

@@ -1,6 +1,7 @@
 #include "xbase/database.h"
 
 #include <algorithm>
+#include <array>
 
 #include "xbase/errors.h"
 
@@ -38,6 +39,11 @@ void Database::load_entry(NdxIndex& index) {
   }
   load(record_number);
   cursor_index_ = &index;
+  // A walk in key order reads records all over the file: start fetching the
+  // next few while this one is used.
+  std::array<std::uint32_t, 4> following{};
+  const std::size_t count = index.following_records(cursor_, following);
+  for (std::size_t i = 0; i < count; ++i) data_->prefetch(following[i]);
 }
 
 int Database::go(std::int64_t record_number) {

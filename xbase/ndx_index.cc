@@ -341,6 +341,17 @@ std::uint32_t NdxIndex::record_number(const Cursor& cursor) {
       &bytes[kCountSize + static_cast<std::size_t>(cursor.path.back().position) * entry_size_ + 4]);
 }
 
+std::size_t NdxIndex::following_records(const Cursor& cursor, std::span<std::uint32_t> out) {
+  const Block& bytes = node(cursor.path.back().block, depth_ - 1);
+  const auto count = static_cast<std::size_t>(count_of(bytes.data()));
+  std::size_t found = 0;
+  for (auto at = static_cast<std::size_t>(cursor.path.back().position) + 1; at < count && found < out.size();
+       ++at) {
+    out[found++] = decode_le32(&bytes[kCountSize + at * entry_size_ + 4]);
+  }
+  return found;
+}
+
 Key NdxIndex::key(const Cursor& cursor) {
   const Block& bytes = node(cursor.path.back().block, depth_ - 1);
   const auto* start =
@@ -363,19 +374,41 @@ void NdxIndex::insert(std::span<const unsigned char> key, std::uint32_t record_n
   if (pending_.size() >= kPendingBytes) apply_pending();
 }
 
+// The first eight bytes of a key as a number that orders as the key does:
+// big-endian text, or a double's bits with negative numbers turned round.
+std::uint64_t NdxIndex::order_prefix(const unsigned char* key) const {
+  std::uint64_t prefix = 0;
+  if (numeric_) {
+    const double value = decode_le_double(key);
+    std::memcpy(&prefix, &value, sizeof prefix);
+    return (prefix >> 63) != 0 ? ~prefix : prefix | (std::uint64_t{1} << 63);
+  }
+  for (std::size_t i = 0; i < 8; ++i) prefix = (prefix << 8) | (i < key_length_ ? key[i] : 0);
+  return prefix;
+}
+
 void NdxIndex::apply_pending() {
   if (pending_.empty()) return;
   const std::size_t size = 4 + key_length_;
-  std::vector<std::uint32_t> order(pending_.size() / size);
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i * size);
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const int by_key = compare(&pending_[a + 4], &pending_[b + 4], key_length_);
-    return by_key != 0 ? by_key < 0 : decode_le32(&pending_[a]) < decode_le32(&pending_[b]);
+  struct Sorted {
+    std::uint64_t prefix;
+    std::uint32_t at;  // offset of the entry in the gathered bytes
+  };
+  std::vector<Sorted> order(pending_.size() / size);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const auto at = static_cast<std::uint32_t>(i * size);
+    order[i] = {order_prefix(&pending_[at + 4]), at};
+  }
+  // Equal keys keep their record order: entries were gathered by record number.
+  std::stable_sort(order.begin(), order.end(), [&](const Sorted& a, const Sorted& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return key_length_ > 8 && !numeric_ &&
+           std::memcmp(&pending_[a.at + 12], &pending_[b.at + 12], key_length_ - 8) < 0;
   });
   std::vector<unsigned char> entries;
   entries.swap(pending_);
-  for (const std::uint32_t at : order) {
-    insert_now({&entries[at + 4], key_length_}, decode_le32(&entries[at]));
+  for (const Sorted& entry : order) {
+    insert_now({&entries[entry.at + 4], key_length_}, decode_le32(&entries[entry.at]));
   }
 }
 

@@ -91,6 +91,9 @@ class NdxIndex {
   }
 
   std::uint32_t record_number(const Cursor& cursor);
+  // The record numbers of up to `out.size()` entries after the cursor's in
+  // its block; how many there were.
+  std::size_t following_records(const Cursor& cursor, std::span<std::uint32_t> out);
   Key key(const Cursor& cursor);
   // Orders two keys: negative, 0 or positive, over `length` bytes for text.
   int compare(const unsigned char* a, const unsigned char* b, std::size_t length) const;
@@ -113,6 +116,7 @@ class NdxIndex {
   bool descend_edge(Cursor& cursor, bool to_last);
   void insert_now(std::span<const unsigned char> key, std::uint32_t record_number);
   void apply_pending();
+  std::uint64_t order_prefix(const unsigned char* key) const;
   using Entry = std::array<unsigned char, kMaxEntrySize>;
   void insert_up(Cursor& cursor, Entry entry);
   Entry split(std::uint32_t block, int total, int lower, bool leaf);
