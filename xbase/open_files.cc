@@ -1,0 +1,161 @@
+#include "xbase/open_files.h"
+
+#include "port/console.h"
+#include "xbase/errors.h"
+
+namespace xbase {
+namespace {
+
+// Runs `action`, keeping the first failure of a series of closes.
+template <typename Action>
+void keep_first(std::unique_ptr<Failure>& first, Action action) {
+  try {
+    action();
+  } catch (const Failure& failure) {
+    if (!first) first = std::make_unique<Failure>(failure);
+  }
+}
+
+// Every file is complete on disk at any end through exit().
+void flush_at_exit() {
+  try {
+    open_files().close_all();
+  } catch (const Failure& failure) {
+    report(failure, "program end");
+  }
+}
+
+template <typename Slot>
+std::size_t free_slot(std::vector<Slot>& slots, bool (*is_free)(const Slot&)) {
+  std::size_t ref = 0;
+  while (ref < slots.size() && !is_free(slots[ref])) ++ref;
+  if (ref == slots.size()) slots.emplace_back();
+  return ref;
+}
+
+}  // namespace
+
+OpenFiles& open_files() {
+  static OpenFiles* const instance = std::make_unique<OpenFiles>().release();
+  return *instance;
+}
+
+Database& OpenFiles::current() {
+  if (current_ < 0) fail(Error::kNoDatabase);
+  return *databases_[static_cast<std::size_t>(current_)];
+}
+
+Database& OpenFiles::database(int ref) {
+  if (ref < 0 || static_cast<std::size_t>(ref) >= databases_.size() ||
+      databases_[static_cast<std::size_t>(ref)] == nullptr) {
+    fail(Error::kBadReference, {}, 0, "database " + std::to_string(ref));
+  }
+  return *databases_[static_cast<std::size_t>(ref)];
+}
+
+OpenIndex& OpenFiles::index(int ref) {
+  if (ref < 0 || static_cast<std::size_t>(ref) >= indexes_.size() ||
+      indexes_[static_cast<std::size_t>(ref)].index == nullptr) {
+    fail(Error::kBadReference, {}, 0, "index " + std::to_string(ref));
+  }
+  return indexes_[static_cast<std::size_t>(ref)];
+}
+
+int OpenFiles::select(int ref) {
+  database(ref);
+  const int before = current_;
+  current_ = ref;
+  return before;
+}
+
+int OpenFiles::find_database(const FileId& id) const {
+  for (std::size_t i = 0; i < databases_.size(); ++i) {
+    if (databases_[i] != nullptr && databases_[i]->id() == id) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int OpenFiles::find_index(const FileId& id) const {
+  for (std::size_t i = 0; i < indexes_.size(); ++i) {
+    if (indexes_[i].index != nullptr && indexes_[i].id == id) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int OpenFiles::index_ref_of(const NdxIndex* index) const {
+  for (std::size_t i = 0; i < indexes_.size(); ++i) {
+    if (indexes_[i].index.get() == index) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int OpenFiles::add_database(std::unique_ptr<DataFile> data, const FileId& id) {
+  register_exit_flush();
+  auto database = std::make_unique<Database>(std::move(data), id);
+  const std::size_t ref = free_slot<std::unique_ptr<Database>>(
+      databases_, [](const std::unique_ptr<Database>& slot) { return slot == nullptr; });
+  databases_[ref] = std::move(database);
+  current_ = static_cast<int>(ref);
+  return current_;
+}
+
+int OpenFiles::add_index(std::unique_ptr<NdxIndex> index, const FileId& id) {
+  Database& owner = current();
+  const std::size_t ref = free_slot<OpenIndex>(
+      indexes_, [](const OpenIndex& slot) { return slot.index == nullptr; });
+  owner.attach(index.get());
+  owner.select(index.get());
+  indexes_[ref] = {std::move(index), current_, id};
+  return static_cast<int>(ref);
+}
+
+void OpenFiles::close_index(int ref) {
+  OpenIndex& open = index(ref);
+  std::unique_ptr<NdxIndex> closing = std::move(open.index);
+  database(open.database).detach(closing.get());
+  closing->flush();
+}
+
+void OpenFiles::close_database(int ref) {
+  Database& closing = database(ref);
+  std::unique_ptr<Failure> first_failure;
+  for (std::size_t i = 0; i < indexes_.size(); ++i) {
+    if (indexes_[i].index != nullptr && indexes_[i].database == ref) {
+      keep_first(first_failure, [&] { close_index(static_cast<int>(i)); });
+    }
+  }
+  keep_first(first_failure, [&] { closing.data().flush(); });
+  databases_[static_cast<std::size_t>(ref)].reset();
+  if (current_ == ref) current_ = lowest_open();
+  if (first_failure) throw *first_failure;
+}
+
+void OpenFiles::close_all() {
+  std::unique_ptr<Failure> first_failure;
+  for (std::size_t i = 0; i < databases_.size(); ++i) {
+    if (databases_[i] != nullptr) {
+      keep_first(first_failure, [&] { close_database(static_cast<int>(i)); });
+    }
+  }
+  current_ = -1;
+  if (first_failure) throw *first_failure;
+}
+
+char* OpenFiles::text_buffer(std::size_t size) {
+  text_.assign(size + 1, '\0');
+  return text_.data();
+}
+
+int OpenFiles::lowest_open() const {
+  for (std::size_t i = 0; i < databases_.size(); ++i) {
+    if (databases_[i] != nullptr) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void OpenFiles::register_exit_flush() {
+  if (exit_flush_registered_) return;
+  exit_flush_registered_ = port::at_program_end(flush_at_exit);
+}
+
+}  // namespace xbase

@@ -1,0 +1,69 @@
+// The engine's open files: every open database and index under its small
+// reference, and which database is current. One table for the program, as
+// the interface it serves is program-wide.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "xbase/database.h"
+#include "xbase/file_access.h"
+#include "xbase/ndx_index.h"
+
+namespace xbase {
+
+struct OpenIndex {
+  std::unique_ptr<NdxIndex> index;  // null when the reference is free
+  int database;                     // the reference of its database
+  FileId id;
+};
+
+class OpenFiles {
+ public:
+  // The current database; throws when there is none.
+  Database& current();
+  int current_ref() const { return current_; }
+  // An open database or index by reference; throws for a bad one.
+  Database& database(int ref);
+  OpenIndex& index(int ref);
+  // Makes `ref` current; returns the one current before (-1 if none).
+  int select(int ref);
+
+  // The reference of the open file with `id`, or -1.
+  int find_database(const FileId& id) const;
+  int find_index(const FileId& id) const;
+  int index_ref_of(const NdxIndex* index) const;
+
+  // Takes a newly opened file under the lowest free reference. A database
+  // becomes current; an index joins the current database and is selected.
+  int add_database(std::unique_ptr<DataFile> data, const FileId& id);
+  int add_index(std::unique_ptr<NdxIndex> index, const FileId& id);
+
+  // Write out and close; everything is closed even when a write fails, and
+  // the first failure is thrown afterwards. Closing the current database
+  // makes the lowest open one current.
+  void close_index(int ref);
+  void close_database(int ref);
+  void close_all();
+
+  // The buffer f4str answers with, `size` bytes and a zero byte.
+  char* text_buffer(std::size_t size);
+
+ private:
+  int lowest_open() const;
+  void register_exit_flush();
+
+  std::vector<std::unique_ptr<Database>> databases_;
+  std::vector<OpenIndex> indexes_;
+  int current_ = -1;
+  std::string text_;
+  bool exit_flush_registered_ = false;
+};
+
+// The program's one table, made at the first call and never destroyed:
+// end-of-program actions that a program registered before its first engine
+// call run after static destructors would, and still close files through it.
+OpenFiles& open_files();
+
+}  // namespace xbase
