@@ -12,7 +12,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +52,24 @@ class RecordCursor {
     return std::getc(file_);
   }
 
+  struct TextPart {
+    int stored;  // characters put into the field
+    bool ended;  // the text's zero byte was passed
+  };
+  // The part of a zero-ended text that lies in the record, at once: up to
+  // `capacity` characters of it into `field`, the cursor past it.
+  TextPart take_text(char* field, int capacity) {
+    if (position_ >= bytes_.size()) return {0, false};
+    const unsigned char* from = bytes_.data() + position_;
+    const std::size_t left = bytes_.size() - position_;
+    const auto* zero = static_cast<const unsigned char*>(std::memchr(from, 0, left));
+    const std::size_t length = zero != nullptr ? static_cast<std::size_t>(zero - from) : left;
+    const std::size_t stored = std::min(length, static_cast<std::size_t>(capacity));
+    std::memcpy(field, from, stored);
+    position_ += length + (zero != nullptr ? 1 : 0);
+    return {static_cast<int>(stored), zero != nullptr};
+  }
+
  private:
   std::span<const unsigned char> bytes_;
   std::FILE* file_;
@@ -61,14 +81,18 @@ class RecordCursor {
 // Reads a zero-ended text into `field` (capacity characters and a zero
 // byte), dropping what does not fit. False when the file ended inside it.
 bool read_text(RecordCursor& cursor, char* field, int capacity) {
-  int stored = 0;
-  for (;;) {
+  const auto [stored, ended] = cursor.take_text(field, capacity);
+  if (ended) {
+    field[stored] = '\0';
+    return true;
+  }
+  for (int count = stored;;) {
     const int c = cursor.next();
     if (c == kEnd || c == 0) {
-      field[stored] = '\0';
+      field[count] = '\0';
       return c == 0;
     }
-    if (stored < capacity) field[stored++] = static_cast<char>(c);
+    if (count < capacity) field[count++] = static_cast<char>(c);
   }
 }
 
@@ -99,7 +123,7 @@ std::int32_t read_times_on(RecordCursor& cursor) {
 // first two digits).
 void date_pair(int byte, char* out) {
   char text[30];
-  std::snprintf(text, sizeof text, "%d", byte);
+  *std::to_chars(text, text + sizeof text - 1, byte).ptr = '\0';
   rghtshf3(text, 2);
   out[0] = text[0];
   out[1] = text[1];
@@ -148,7 +172,12 @@ void normalise_phone(char (&phone)[16], const char* area_code) {
     count += prefix;
   }
   if (count != 10) return;
-  std::snprintf(phone, sizeof phone, "%.3s-%.3s-%.4s", digits, digits + 3, digits + 6);
+  std::memcpy(phone, digits, 3);
+  phone[3] = '-';
+  std::memcpy(phone + 4, digits + 3, 3);
+  phone[7] = '-';
+  std::memcpy(phone + 8, digits + 6, 4);
+  phone[12] = '\0';
 }
 
 void pad_user_id(char (&userid)[51]) {
