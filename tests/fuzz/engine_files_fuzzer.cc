@@ -92,7 +92,8 @@ int fuzz_engine_files(const std::uint8_t* data, std::size_t size) {
   const fuzz_support::InWorkFolder in_work_folder;
   fuzz_support::Bytes input(data, size);
   const std::uint32_t flags = fuzz_support::take_le(input, 1);
-  const std::size_t dbf_size = std::min<std::size_t>(fuzz_support::take_le(input, 2), input.size());
+  const std::size_t dbf_length = fuzz_support::take_le(input, 2);
+  const std::size_t dbf_size = std::min(dbf_length, input.size());
   const fuzz_support::Bytes dbf = input.first(dbf_size);
   fuzz_support::write_file(std::string(kName) + ".DBF", dbf);
   fuzz_support::write_file(std::string(kName) + ".NDX", input.subspan(dbf_size));
