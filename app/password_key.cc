@@ -15,7 +15,7 @@ constexpr char kBase64Url[] =
 
 // 9 bytes give exactly 12 characters, no padding.
 void encode_base64url(const unsigned char* bytes, char* out) {
-  for (int group = 0; group < 3; ++group) {
+  for (std::size_t group = 0; group < 3; ++group) {
     const unsigned char* in = bytes + 3 * group;
     const unsigned bits = (in[0] << 16) | (in[1] << 8) | in[2];
     for (int i = 0; i < 4; ++i) out[4 * group + i] = kBase64Url[(bits >> (18 - 6 * i)) & 0x3F];
