@@ -171,18 +171,30 @@ void Database::append() {
   cursor_index_ = nullptr;
 }
 
+// Writes the buffer over record `record_number`; an index whose key changes
+// loses the old entry and gains the new one. The unique indexes are asked
+// first, so a refused key changes nothing.
 void Database::rewrite(std::uint32_t record_number) {
   if (record_number > data_->record_count()) fail(Error::kRecordNumber, data_->path());
   std::vector<unsigned char> stored(data_->record_length());
   data_->read(record_number, stored);
   for (NdxIndex* index : indexes_) {
-    if (index->key_of(stored) != index->key_of(record_)) {
-      fail(Error::kFieldValue, index->path(), 0, "a rewrite may not change an index key");
+    const Key new_key = index->key_of(record_);
+    if (index->unique() && index->key_of(stored) != new_key && index->contains(new_key)) {
+      fail(Error::kDuplicateKey, index->path());
     }
   }
   data_->write(record_number, record_);
+  for (NdxIndex* index : indexes_) {
+    const Key old_key = index->key_of(stored);
+    const Key new_key = index->key_of(record_);
+    if (old_key == new_key) continue;
+    index->remove(old_key, record_number);  // false for a record a unique index left out
+    index->insert_in_order(new_key, record_number);
+  }
   record_number_ = record_number;
   on_record_ = true;
+  cursor_index_ = nullptr;
 }
 
 void Database::mark_deleted() {

@@ -47,7 +47,8 @@ class Database {
   // Appends the buffer and adds its key to every index (checked first
   // against the unique ones). Throws Failure.
   void append();
-  // Writes the buffer over an existing record whose keys stay the same.
+  // Writes the buffer over an existing record and moves its index entries
+  // to its new keys. Throws Failure.
   void rewrite(std::uint32_t record_number);
   void mark_deleted();
 

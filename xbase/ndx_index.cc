@@ -489,6 +489,110 @@ NdxIndex::Entry NdxIndex::split(std::uint32_t block, int total, int lower, bool 
   return up;
 }
 
+void NdxIndex::insert_in_order(std::span<const unsigned char> key, std::uint32_t record_number) {
+  apply_pending();
+  Cursor& cursor = insert_cursor_;
+  bool on_entry = seek(key, key_length_, cursor);
+  while (on_entry && compare(this->key(cursor).data(), key.data(), key_length_) == 0 &&
+         this->record_number(cursor) < record_number) {
+    on_entry = next(cursor);
+  }
+  if (!on_entry) {
+    insert_now(key, record_number);  // after every entry
+    return;
+  }
+  // Before the first entry that follows it; the bounds above stay true.
+  cursor.rightmost = false;
+  Entry entry{};
+  encode_le32(&entry[4], record_number);
+  std::copy_n(key.begin(), key_length_, &entry[8]);
+  insert_up(cursor, entry);
+  ++version_;
+}
+
+bool NdxIndex::remove(std::span<const unsigned char> key, std::uint32_t record_number) {
+  apply_pending();
+  if (!find(key, record_number, insert_cursor_)) return false;
+  const std::size_t level = take_out(insert_cursor_);
+  if (level > 0) renew_maxima(insert_cursor_, level);
+  collapse_root();
+  ++version_;
+  return true;
+}
+
+// Takes the cursor's entry out of its leaf. A block left empty leaves its
+// parent in turn (its blocks stay in the file, unused). Returns the level
+// where the removal stopped.
+std::size_t NdxIndex::take_out(const Cursor& cursor) {
+  for (std::size_t level = depth_; level-- > 0;) {
+    const auto [block, position] = cursor.path[level];
+    const bool leaf = level + 1 == depth_;
+    Block& bytes = cache_.change(block);
+    const int count = static_cast<int>(count_of(bytes.data()));
+    const std::size_t at = kCountSize + static_cast<std::size_t>(position) * entry_size_;
+    if (leaf || position < count) {
+      // The entries after it move down one place (an interior block's last
+      // child pointer with them).
+      const std::size_t moved = static_cast<std::size_t>(count - position - 1) * entry_size_ + (leaf ? 0 : 4);
+      std::memmove(&bytes[at], &bytes[at + entry_size_], moved);
+    }
+    // The last child taken out: the child before it becomes the last, its
+    // key no longer needed. Either way the block ends one entry shorter.
+    const std::size_t end = kCountSize + static_cast<std::size_t>(count - 1) * entry_size_ + (leaf ? 0 : 4);
+    if (count > 0) std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(end), bytes.end(), 0);
+    const bool emptied = leaf ? count == 1 : count == 0;
+    if (count > 0) encode_le32(bytes.data(), static_cast<std::uint32_t>(count - 1));
+    if (!emptied) return level;
+    if (level == 0) {
+      // Nothing is left at all: the root becomes an empty leaf.
+      bytes.fill(0);
+      depth_ = 1;
+      return 0;
+    }
+  }
+  return 0;
+}
+
+// Above the block where a removal stopped, the key that bounds it may have
+// been its largest: write the subtree's new largest key where it is kept.
+void NdxIndex::renew_maxima(const Cursor& cursor, std::size_t level) {
+  while (level-- > 0) {
+    const auto [block, position] = cursor.path[level];
+    const int count = static_cast<int>(count_of(node(block, level).data()));
+    if (position > count) return;
+    if (position < count) {
+      const Key largest = subtree_largest(child_of(node(block, level), position), level + 1);
+      Block& bytes = cache_.change(block);
+      std::copy_n(largest.bytes.begin(), key_length_,
+                  &bytes[kCountSize + static_cast<std::size_t>(position) * entry_size_ + 8]);
+      return;
+    }
+  }
+}
+
+Key NdxIndex::subtree_largest(std::uint32_t block, std::size_t level) {
+  for (; level + 1 < depth_; ++level) {
+    const Block& bytes = node(block, level);
+    block = child_of(bytes, static_cast<int>(count_of(bytes.data())));
+  }
+  Cursor last_entry;
+  last_entry.path.assign(depth_, {0, 0});
+  const int count = static_cast<int>(count_of(node(block, level).data()));
+  last_entry.path.back() = {block, count - 1};
+  return count > 0 ? key(last_entry) : Key{};
+}
+
+// A root with a single child gives way to it.
+void NdxIndex::collapse_root() {
+  while (depth_ > 1) {
+    const Block& root = node(root_, 0);
+    if (count_of(root.data()) != 0) return;
+    root_ = child_of(root, 0);
+    --depth_;
+    header_dirty_ = true;
+  }
+}
+
 std::uint32_t NdxIndex::new_block() {
   if (block_count_ == UINT32_MAX) fail(Error::kDataFull, path_);
   header_dirty_ = true;

@@ -75,6 +75,12 @@ class NdxIndex {
   // touches far fewer blocks; any read of the index puts them in first.
   void insert(std::span<const unsigned char> key, std::uint32_t record_number);
 
+  // Adds an entry among equal keys in record-number order, for a record
+  // whose key changed. Throws Failure.
+  void insert_in_order(std::span<const unsigned char> key, std::uint32_t record_number);
+  // Takes out the entry of `record_number` with `key`; false if none.
+  bool remove(std::span<const unsigned char> key, std::uint32_t record_number);
+
   // Positions on the first entry whose first `compare_length` key bytes are
   // not below `key` (the whole key for numeric keys). False when none.
   bool seek(std::span<const unsigned char> key, std::size_t compare_length, Cursor& cursor);
@@ -116,6 +122,10 @@ class NdxIndex {
   bool descend_edge(Cursor& cursor, bool to_last);
   void insert_now(std::span<const unsigned char> key, std::uint32_t record_number);
   void apply_pending();
+  std::size_t take_out(const Cursor& cursor);
+  void renew_maxima(const Cursor& cursor, std::size_t level);
+  Key subtree_largest(std::uint32_t block, std::size_t level);
+  void collapse_root();
   std::uint64_t order_prefix(const unsigned char* key) const;
   using Entry = std::array<unsigned char, kMaxEntrySize>;
   void insert_up(Cursor& cursor, Entry entry);

@@ -148,6 +148,51 @@ TEST_F(InteropTest, IndependentReaderAcceptsNumericDateAndUniqueIndexes) {
   }
 }
 
+TEST_F(InteropTest, RewrittenKeysLeaveASoundTree) {
+  const FIELD fields[] = {field("THEKEY", 'C', 12), field("NUM", 'N', 8, 1)};
+  ASSERT_GE(d4create("MOVED", 2, fields, 0), 0);
+  const std::int32_t key = f4ref("THEKEY"), num = f4ref("NUM");
+  ASSERT_GE(i4index("MOVED1", "THEKEY", 0, 0), 0);
+  ASSERT_GE(i4index("MOVED2", "NUM", 0, 0), 0);
+  std::mt19937 random(7);
+  std::vector<std::pair<std::string, long>> expected;
+  for (long r = 1; r <= 4000; ++r) {
+    char text[13];
+    std::snprintf(text, sizeof text, "K%06u", static_cast<unsigned>(random() % 3000));
+    const double value = static_cast<double>(random() % 1000);
+    ASSERT_EQ(f4replace(key, text), 0);
+    ASSERT_EQ(f4replace(num, &value), 0);
+    ASSERT_EQ(d4write(0), 0);
+  }
+  // The lowest keys all move to the top, emptying whole leaves on the
+  // left; others move at random.
+  i4select(0);
+  std::vector<long> lowest;
+  for (int result = d4top(); result == 0 && lowest.size() < 1500; result = d4skip(1)) lowest.push_back(d4recno());
+  for (std::size_t i = 0; i < lowest.size(); ++i) {
+    ASSERT_EQ(d4go(lowest[i]), 0);
+    char text[13];
+    std::snprintf(text, sizeof text, "Z%06zu", i % 40);
+    ASSERT_EQ(f4replace(key, text), 0);
+    const double value = -static_cast<double>(i);
+    ASSERT_EQ(f4replace(num, &value), 0);
+    ASSERT_EQ(d4write(lowest[i]), 0);
+  }
+  for (int i = 0; i < 500; ++i) {
+    const long record = 1 + static_cast<long>(random() % 4000);
+    ASSERT_EQ(d4go(record), 0);
+    ASSERT_EQ(f4replace(key, ("M" + std::to_string(random() % 100)).c_str()), 0);
+    ASSERT_EQ(d4write(record), 0);
+  }
+  ASSERT_EQ(d4close_all(), 0);
+  for (const char* index : {"MOVED1.NDX", "MOVED2.NDX"}) {
+    SCOPED_TRACE(index);
+    const auto [status, output] = run_script("ndx_check.py", std::string("MOVED.DBF ") + index);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("keys=4000"), std::string::npos) << output;
+  }
+}
+
 TEST_F(InteropTest, EngineReadsAndExtendsFilesOfAnIndependentWriter) {
   const auto [status, output] = run_script("xbase_write.py", "3000");
   ASSERT_EQ(status, 0) << output;
