@@ -201,6 +201,12 @@ int Loader::database_line(const char* line) {
     std::printf("Error, first byte of file %s less than 'A'\n", name);
     return -3;
   }
+  // The name becomes the work files' names: a path in it would let the
+  // schema create files outside the current folder.
+  if (std::strchr(name, '/') != nullptr) {
+    std::printf("Error, file %s is not a plain file name\n", name);
+    return -3;
+  }
   elimtrsp(name);
   std::memcpy(db.db_name, name, sizeof name);
   if (display_) std::printf(" ****** ADDING DB %2d %s ******\n", db_num_ + 1, db.db_name);

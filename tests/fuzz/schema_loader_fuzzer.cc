@@ -21,6 +21,8 @@ void expect_sound_database(const db_layout& db) {
   using fuzz_support::expect;
   expect(ends_within(db.db_name, sizeof db.db_name) && db.db_name[0] >= 'A', kTarget,
          "a database name is a text that starts at 'A' or above");
+  expect(std::strchr(db.db_name, '/') == nullptr, kTarget,
+         "a database name names a file of the current folder, not a path");
   expect(db.num_flds >= 0 && db.num_flds <= kMaxFields, kTarget, "field count within the table");
   expect(db.num_indexes >= 0 && db.num_indexes <= kMaxIndexes, kTarget, "index count within the table");
   int key_fields = 0;
