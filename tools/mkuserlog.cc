@@ -189,7 +189,9 @@ void blank_some_items(Random& random, Account& account) {
   if (!random.percent(3)) return;
   char* items[] = {account.password, account.phone, account.address1, account.name};
   char* item = items[random.below(4)];
-  std::strcpy(item, random.percent(50) ? "" : "   ");
+  // Every item holds at least the four bytes of the blank text.
+  const char* blank = random.percent(50) ? "" : "   ";
+  std::memcpy(item, blank, std::strlen(blank) + 1);
 }
 
 void put_text(unsigned char* record, int& at, const char* text) {
