@@ -122,6 +122,11 @@ std::int32_t read_times_on(RecordCursor& cursor) {
 // to two places (the end of the file gives "-1", a value of 100 or more its
 // first two digits).
 void date_pair(int byte, char* out) {
+  if (byte >= 0 && byte < 100) {  // what rghtshf3 makes of them, at once
+    out[0] = static_cast<char>('0' + byte / 10);
+    out[1] = static_cast<char>('0' + byte % 10);
+    return;
+  }
   char text[30];
   *std::to_chars(text, text + sizeof text - 1, byte).ptr = '\0';
   rghtshf3(text, 2);
