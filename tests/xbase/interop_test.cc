@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <cstdio>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +31,17 @@ std::pair<int, std::string> run_script(const std::string& script, const std::str
   char chunk[4096];
   for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, got);
   return {pclose(pipe), output};
+}
+
+// The independent checker's verdict on each index of `data`, each expected
+// to hold `keys` entries.
+void expect_sound(const std::string& data, std::initializer_list<const char*> indexes, long keys) {
+  for (const char* index : indexes) {
+    SCOPED_TRACE(index);
+    const auto [status, output] = run_script("ndx_check.py", data + " " + index);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("keys=" + std::to_string(keys) + " "), std::string::npos) << output;
+  }
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -125,10 +138,12 @@ TEST_F(InteropTest, IndependentReaderAcceptsNumericDateAndUniqueIndexes) {
   ASSERT_GE(d4create("MIXED", 3, fields, 0), 0);
   const std::int32_t name = f4ref("NAME"), qty = f4ref("QTY"), born = f4ref("BORN");
   std::mt19937 random(99);
+  std::set<std::string> names;
   for (int i = 0; i < 3000; ++i) {
     char text[16];
     std::snprintf(text, sizeof text, "N%03u", static_cast<unsigned>(random() % 500));
     f4replace(name, text);
+    names.insert(text);
     const double value = static_cast<double>(static_cast<int>(random() % 20000) - 10000) / 4;
     f4replace(qty, &value);
     std::snprintf(text, sizeof text, "%04u%02u%02u", 1900 + static_cast<unsigned>(random() % 200),
@@ -141,11 +156,8 @@ TEST_F(InteropTest, IndependentReaderAcceptsNumericDateAndUniqueIndexes) {
   ASSERT_GE(i4index("MIXED2", "born", 0, 0), 0);
   ASSERT_GE(i4index("MIXED3", "NAME", 1, 0), 0);
   ASSERT_EQ(d4close_all(), 0);
-  for (const char* index : {"MIXED1.NDX", "MIXED2.NDX", "MIXED3.NDX"}) {
-    SCOPED_TRACE(index);
-    const auto [status, output] = run_script("ndx_check.py", std::string("MIXED.DBF ") + index);
-    EXPECT_EQ(status, 0) << output;
-  }
+  expect_sound("MIXED.DBF", {"MIXED1.NDX", "MIXED2.NDX"}, 3000);
+  expect_sound("MIXED.DBF", {"MIXED3.NDX"}, static_cast<long>(names.size()));
 }
 
 TEST_F(InteropTest, RewrittenKeysLeaveASoundTree) {
@@ -185,12 +197,7 @@ TEST_F(InteropTest, RewrittenKeysLeaveASoundTree) {
     ASSERT_EQ(d4write(record), 0);
   }
   ASSERT_EQ(d4close_all(), 0);
-  for (const char* index : {"MOVED1.NDX", "MOVED2.NDX"}) {
-    SCOPED_TRACE(index);
-    const auto [status, output] = run_script("ndx_check.py", std::string("MOVED.DBF ") + index);
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("keys=4000"), std::string::npos) << output;
-  }
+  expect_sound("MOVED.DBF", {"MOVED1.NDX", "MOVED2.NDX"}, 4000);
 }
 
 TEST_F(InteropTest, EngineReadsAndExtendsFilesOfAnIndependentWriter) {
@@ -226,12 +233,7 @@ TEST_F(InteropTest, EngineReadsAndExtendsFilesOfAnIndependentWriter) {
     ASSERT_EQ(d4write(0), 0);
   }
   ASSERT_EQ(d4close_all(), 0);
-  for (const char* index : {"OTHERS1.NDX", "OTHERS2.NDX"}) {
-    SCOPED_TRACE(index);
-    const auto [check_status, check_output] = run_script("ndx_check.py", std::string("OTHERS.DBF ") + index);
-    EXPECT_EQ(check_status, 0) << check_output;
-    EXPECT_NE(check_output.find("keys=3800"), std::string::npos) << check_output;
-  }
+  expect_sound("OTHERS.DBF", {"OTHERS1.NDX", "OTHERS2.NDX"}, 3800);
   EXPECT_EQ(console_->keys_awaited, 0);
 }
 
