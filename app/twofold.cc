@@ -57,7 +57,8 @@ bool set_key(RunState& run, const PasswordKeyer* keyer) {
   const USERS& user = run.users;
   switch (run.dup_item) {
     case 'p':
-      return keyer->make_key(user.u_password, sizeof user.u_password, run.keys.thekey);
+      return keyer != nullptr &&
+             keyer->make_key(user.u_password, sizeof user.u_password, run.keys.thekey);
     case 'n':
       copy_text(run.keys.thekey, user.u_phone);
       return true;
