@@ -440,6 +440,7 @@ void NdxIndex::insert_up(Cursor& cursor, Entry entry) {
       std::memmove(&target[at + entry_size_], &target[at], moved);
       std::copy_n(entry.begin(), entry_size_, &target[at]);
       encode_le32(target.data(), static_cast<std::uint32_t>(total));
+      if (leaf) last_insert_ = {block, position};
       return;
     }
     const Block& bytes = cache_.read(block);
@@ -447,10 +448,20 @@ void NdxIndex::insert_up(Cursor& cursor, Entry entry) {
     std::fill(scratch_.begin() + kBlockSize, scratch_.end(), 0);
     std::memmove(&scratch_[at + entry_size_], &scratch_[at], moved);
     std::copy_n(entry.begin(), entry_size_, &scratch_[at]);
-    // Appending in key order fills the lower block; otherwise split in half.
+    // Appending at the end of the tree fills the lower block. Entries that
+    // come one after another into one place (a run of equal keys, a batch in
+    // key order) leave the block there with what came before them, at least
+    // half of it; anything else splits in half.
     const bool at_end = cursor.rightmost && leaf && position == count;
-    const int lower = at_end ? total - 1 : total / 2;
+    const bool in_sequence = leaf && last_insert_.block == block && last_insert_.position == position - 1;
+    int lower = total / 2;
+    if (at_end) lower = total - 1;
+    if (!at_end && in_sequence) lower = std::min(total - 1, std::max(position + 1, total / 2));
     entry = split(block, total, lower, leaf);
+    if (leaf) {
+      last_insert_ = position < lower ? Cursor::Step{decode_le32(entry.data()), position}
+                                      : Cursor::Step{block, position - lower};
+    }
   }
   // The root itself was split: a new root above the two halves.
   const std::uint32_t new_root = new_block();

@@ -147,6 +147,7 @@ class NdxIndex {
   std::uint64_t version_ = 1;    // changes whenever an entry is added
   bool header_dirty_ = false;
   Cursor insert_cursor_;  // kept to spare an allocation per insert
+  Cursor::Step last_insert_{0, -2};  // the leaf entry added last
   std::vector<unsigned char> pending_;  // gathered entries: record number, key
   // A block with room for one entry too many, where inserts and splits work.
   std::array<unsigned char, kBlockSize + 2 * kMaxEntrySize> scratch_{};
