@@ -43,18 +43,18 @@ bool valid_name(std::string_view name) {
 }
 
 // The checked form of a field the caller asks for; throws on a bad one.
-Field field_from_spec(const FieldSpec& spec, int offset, const std::string& path) {
-  const FieldKind* kind = field_kind(spec.type);
-  if (kind == nullptr || !kind->creatable) fail(Error::kFieldType, path, 0, spec.name);
-  if (!valid_name(spec.name)) fail(Error::kFieldSpec, path, 0, "name " + spec.name);
+Field field_from_request(const FieldRequest& request, int offset, const std::string& path) {
+  const FieldKind* kind = field_kind(request.type);
+  if (kind == nullptr || !kind->creatable) fail(Error::kFieldType, path, 0, request.name);
+  if (!valid_name(request.name)) fail(Error::kFieldDescription, path, 0, "name " + request.name);
   // A date is always 8 wide, whatever the caller passed.
-  const int width = kind->type == 'D' ? 8 : spec.width;
-  const int decimals = kind->type == 'N' ? spec.decimals : 0;
+  const int width = kind->type == 'D' ? 8 : request.width;
+  const int decimals = kind->type == 'N' ? request.decimals : 0;
   if (width < kind->min_width || width > kind->max_width || decimals < 0 ||
       (decimals > 0 && decimals > width - 2)) {
-    fail(Error::kFieldSpec, path, 0, "width of " + spec.name);
+    fail(Error::kFieldDescription, path, 0, "width of " + request.name);
   }
-  std::string upper = spec.name;
+  std::string upper = request.name;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return {upper, kind, width, decimals, offset};
 }
@@ -85,14 +85,14 @@ DataFile::~DataFile() {
 }
 
 std::unique_ptr<DataFile> DataFile::create(const std::string& path,
-                                           const std::vector<FieldSpec>& specs, CreateMode mode) {
-  if (specs.empty() || specs.size() > 128) fail(Error::kFieldSpec, path, 0, "field count");
+                                           const std::vector<FieldRequest>& requests, CreateMode mode) {
+  if (requests.empty() || requests.size() > 128) fail(Error::kFieldDescription, path, 0, "field count");
   std::vector<Field> fields;
   int offset = 1;
-  for (const FieldSpec& spec : specs) {
-    Field field = field_from_spec(spec, offset, path);
+  for (const FieldRequest& request : requests) {
+    Field field = field_from_request(request, offset, path);
     for (const Field& earlier : fields) {
-      if (same_name(earlier.name, field.name)) fail(Error::kFieldSpec, path, 0, "twice " + field.name);
+      if (same_name(earlier.name, field.name)) fail(Error::kFieldDescription, path, 0, "twice " + field.name);
     }
     offset += field.width;
     fields.push_back(std::move(field));

@@ -15,7 +15,7 @@
 namespace xbase {
 
 // A field as a caller asks for it at creation.
-struct FieldSpec {
+struct FieldRequest {
   std::string name;
   char type;
   int width;
@@ -26,7 +26,7 @@ class DataFile {
  public:
   // Creates `path` with `fields` and no records. Throws Failure.
   static std::unique_ptr<DataFile> create(const std::string& path,
-                                          const std::vector<FieldSpec>& fields, CreateMode mode);
+                                          const std::vector<FieldRequest>& fields, CreateMode mode);
   // Opens and checks an existing data file. Throws Failure.
   static std::unique_ptr<DataFile> open(const std::string& path);
 

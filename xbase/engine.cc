@@ -67,15 +67,15 @@ int stored_result(int result, const Field& field) {
   return result;
 }
 
-std::vector<FieldSpec> field_specs(int num, const FIELD* fields) {
-  if (fields == nullptr || num < 1) fail(Error::kFieldSpec, {}, 0, "no fields");
-  std::vector<FieldSpec> specs;
+std::vector<FieldRequest> field_requests(int num, const FIELD* fields) {
+  if (fields == nullptr || num < 1) fail(Error::kFieldDescription, {}, 0, "no fields");
+  std::vector<FieldRequest> requests;
   for (int i = 0; i < num; ++i) {
     const FIELD& field = fields[i];
-    specs.push_back({std::string(field.name, strnlen(field.name, sizeof field.name)), field.type,
+    requests.push_back({std::string(field.name, strnlen(field.name, sizeof field.name)), field.type,
                      field.width, field.decimals});
   }
-  return specs;
+  return requests;
 }
 
 }  // namespace
@@ -86,14 +86,14 @@ using namespace xbase;
 int d4create(const char* name, int num, const FIELD* fields, int safety) {
   return guarded("d4create", [&] {
     const std::string path = file_name(name, ".DBF");
-    const std::vector<FieldSpec> specs = field_specs(num, fields);
+    const std::vector<FieldRequest> requests = field_requests(num, fields);
     OpenFiles& state = open_files();
     FileId id;
     if (identify(path, id)) {
       if (safety != 0) fail(Error::kExists, path);
       if (const int open = state.find_database(id); open >= 0) state.close_database(open);
     }
-    auto data = DataFile::create(path, specs, safety != 0 ? CreateMode::kExclusive : CreateMode::kReplace);
+    auto data = DataFile::create(path, requests, safety != 0 ? CreateMode::kExclusive : CreateMode::kReplace);
     if (!identify(path, id)) fail(Error::kOpen, path);
     return state.add_database(std::move(data), id);
   });

@@ -19,7 +19,7 @@ const char* text_of(Error error) {
     case Error::kWrite: return "cannot write the file";
     case Error::kDataDamaged: return "damaged or foreign data file";
     case Error::kFieldType: return "field type not supported";
-    case Error::kFieldSpec: return "invalid field description";
+    case Error::kFieldDescription: return "invalid field description";
     case Error::kDataFull: return "the data file holds the most records it can";
     case Error::kIndexDamaged: return "damaged or foreign index file";
     case Error::kKeyExpression: return "the key expression is not a field of the database";

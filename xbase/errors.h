@@ -16,7 +16,7 @@ enum class Error : int {
   kWrite = 140,
   kDataDamaged = 200,
   kFieldType = 210,
-  kFieldSpec = 220,
+  kFieldDescription = 220,
   kDataFull = 230,
   kIndexDamaged = 300,
   kKeyExpression = 310,
