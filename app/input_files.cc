@@ -69,8 +69,9 @@ std::FILE* open_user_file() {
     if (file == nullptr) continue;
     std::setvbuf(file, user_file_buffer, _IOFBF, sizeof user_file_buffer);
     // Once sought, the stream knows its position, and the reader's check of
-    // where it stands costs no system call.
-    std::fseek(file, 0, SEEK_SET);
+    // where it stands costs no system call; one that cannot seek is read all
+    // the same.
+    static_cast<void>(std::fseek(file, 0, SEEK_SET));
     return file;
   }
   return nullptr;
