@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/input_files.h"
 #include "app/userlog.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -80,7 +81,8 @@ int fuzz_user_log(const std::uint8_t* data, std::size_t size) {
     number = static_cast<std::int32_t>(fuzz_support::take_le(input, 4));
   }
   fuzz_support::write_file(kUserFile, input);
-  std::FILE* file = std::fopen(kUserFile, "rb");
+  // Opened as the program opens it, with its buffering.
+  std::FILE* file = open_user_file();
   expect(file != nullptr, kTarget, "the user file opens");
   auto first = std::make_unique<USERS>();
   auto again = std::make_unique<USERS>();
