@@ -14,15 +14,15 @@ namespace {
 
 // The data file field for a type code: numbers N (numeric f one wider for
 // its point), dBASE dates D, everything else C.
-FIELD descriptor_of(const FieldSpec& spec) {
+FIELD descriptor_of(const FieldSpec& field_spec) {
   FIELD field{};
-  std::strncpy(field.name, spec.name, sizeof field.name - 1);
-  field.decimals = spec.dec_pos;
-  switch (spec.code) {
-    case '0': field.type = 'N'; field.width = spec.db_len; break;
-    case '1': field.type = 'N'; field.width = spec.db_len + 1; break;
+  std::strncpy(field.name, field_spec.name, sizeof field.name - 1);
+  field.decimals = field_spec.dec_pos;
+  switch (field_spec.code) {
+    case '0': field.type = 'N'; field.width = field_spec.db_len; break;
+    case '1': field.type = 'N'; field.width = field_spec.db_len + 1; break;
     case '8': field.type = 'D'; field.width = 8; break;
-    default: field.type = 'C'; field.width = spec.db_len; break;
+    default: field.type = 'C'; field.width = field_spec.db_len; break;
   }
   return field;
 }
@@ -33,14 +33,14 @@ WorkFile::WorkFile(std::initializer_list<FieldSpec> fields, const char* name) {
   std::vector<FIELD> descriptors;
   db_layout& d = layout[0];
   std::strncpy(d.db_name, name, sizeof d.db_name - 1);
-  for (const FieldSpec& spec : fields) {
+  for (const FieldSpec& field_spec : fields) {
     const int i = d.num_flds++;
-    std::strncpy(d.fld_name[i], spec.name, sizeof d.fld_name[i] - 1);
-    d.fld_db_type[i] = spec.code;
-    d.db_len[i] = static_cast<std::int16_t>(spec.db_len);
-    d.dec_pos[i] = static_cast<std::int8_t>(spec.dec_pos);
+    std::strncpy(d.fld_name[i], field_spec.name, sizeof d.fld_name[i] - 1);
+    d.fld_db_type[i] = field_spec.code;
+    d.db_len[i] = static_cast<std::int16_t>(field_spec.db_len);
+    d.dec_pos[i] = static_cast<std::int8_t>(field_spec.dec_pos);
     d.index_flag[i] = ' ';
-    descriptors.push_back(descriptor_of(spec));
+    descriptors.push_back(descriptor_of(field_spec));
     widths_[i] = descriptors.back().width;
   }
   d.db_ref = static_cast<std::int16_t>(
