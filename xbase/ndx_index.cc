@@ -440,7 +440,7 @@ void NdxIndex::insert_up(Cursor& cursor, Entry entry) {
       std::memmove(&target[at + entry_size_], &target[at], moved);
       std::copy_n(entry.begin(), entry_size_, &target[at]);
       encode_le32(target.data(), static_cast<std::uint32_t>(total));
-      if (leaf) last_insert_ = {block, position};
+      last_insert_[depth_ - 1 - level] = {block, position};
       return;
     }
     const Block& bytes = cache_.read(block);
@@ -453,14 +453,21 @@ void NdxIndex::insert_up(Cursor& cursor, Entry entry) {
     // key order) leave the block there with what came before them, at least
     // half of it; anything else splits in half.
     const bool at_end = cursor.rightmost && leaf && position == count;
-    const bool in_sequence = leaf && last_insert_.block == block && last_insert_.position == position - 1;
+    Cursor::Step& last = last_insert_[depth_ - 1 - level];
+    const bool in_sequence = last.block == block && last.position == position - 1;
+    // An interior block keeps at least one key in its upper half.
+    const int most_lower = leaf ? total - 1 : total - 2;
     int lower = total / 2;
     if (at_end) lower = total - 1;
-    if (!at_end && in_sequence) lower = std::min(total - 1, std::max(position + 1, total / 2));
+    if (!at_end && in_sequence) lower = std::min(most_lower, std::max(position + 1, total / 2));
     entry = split(block, total, lower, leaf);
-    if (leaf) {
-      last_insert_ = position < lower ? Cursor::Step{decode_le32(entry.data()), position}
-                                      : Cursor::Step{block, position - lower};
+    const int upper_first = leaf ? lower : lower + 1;
+    if (position < lower) {
+      last = {decode_le32(entry.data()), position};
+    } else if (position >= upper_first) {
+      last = {block, position - upper_first};
+    } else {
+      last = {0, -2};  // it went up as the parent's new entry
     }
   }
   // The root itself was split: a new root above the two halves.

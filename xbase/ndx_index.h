@@ -147,7 +147,8 @@ class NdxIndex {
   std::uint64_t version_ = 1;    // changes whenever an entry is added
   bool header_dirty_ = false;
   Cursor insert_cursor_;  // kept to spare an allocation per insert
-  Cursor::Step last_insert_{0, -2};  // the leaf entry added last
+  // Where the last entry went at each height above the leaves (0: a leaf).
+  std::array<Cursor::Step, 40> last_insert_{};
   std::vector<unsigned char> pending_;  // gathered entries: record number, key
   // A block with room for one entry too many, where inserts and splits work.
   std::array<unsigned char, kBlockSize + 2 * kMaxEntrySize> scratch_{};

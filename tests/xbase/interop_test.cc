@@ -160,6 +160,22 @@ TEST_F(InteropTest, IndependentReaderAcceptsNumericDateAndUniqueIndexes) {
   expect_sound("MIXED.DBF", {"MIXED3.NDX"}, static_cast<long>(names.size()));
 }
 
+TEST_F(InteropTest, KeysInAscendingOrderLeaveASoundTree) {
+  const FIELD fields[] = {field("SEQ", 'N', 9), field("NAME", 'C', 20)};
+  ASSERT_GE(d4create("ASC", 2, fields, 0), 0);
+  ASSERT_GE(i4index("ASC1", "SEQ", 0, 0), 0);
+  ASSERT_GE(i4index("ASC2", "NAME", 0, 0), 0);
+  const std::int32_t seq = f4ref("SEQ"), name = f4ref("NAME");
+  for (int i = 0; i < 30000; ++i) {
+    const double value = i / 3;  // runs of three equal keys
+    ASSERT_EQ(f4replace(seq, &value), 0);
+    ASSERT_EQ(f4replace(name, i < 15000 ? "FIRST HALF" : "SECOND HALF"), 0);
+    ASSERT_EQ(d4write(0), 0);
+  }
+  ASSERT_EQ(d4close_all(), 0);
+  expect_sound("ASC.DBF", {"ASC1.NDX", "ASC2.NDX"}, 30000);
+}
+
 TEST_F(InteropTest, RewrittenKeysLeaveASoundTree) {
   const FIELD fields[] = {field("THEKEY", 'C', 12), field("NUM", 'N', 8, 1)};
   ASSERT_GE(d4create("MOVED", 2, fields, 0), 0);

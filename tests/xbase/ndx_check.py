@@ -63,9 +63,12 @@ class Walker:
         entries = []
         for i in range(count + 1):
             at = base + 4 + i * size
-            child, record = struct.unpack_from("<II", self.ndx, at)
-            raw = self.ndx[at + 8:at + 8 + length] if i < count else None
-            entries.append((child, record, raw))
+            if i < count:
+                child, record = struct.unpack_from("<II", self.ndx, at)
+                entries.append((child, record, self.ndx[at + 8:at + 8 + length]))
+            else:
+                # Behind the last entry only a child pointer, which may end the block.
+                entries.append((struct.unpack_from("<I", self.ndx, at)[0], 0, None))
         if entries[0][0] == 0:
             return self.leaf(block, depth, entries[:count])
         largest = None
