@@ -127,7 +127,7 @@ void OpenFiles::close_database(int ref) {
   keep_first(first_failure, [&] { closing.data().flush(); });
   databases_[static_cast<std::size_t>(ref)].reset();
   if (current_ == ref) current_ = lowest_open();
-  if (first_failure) throw *first_failure;
+  if (first_failure) throw Failure(*first_failure);
 }
 
 void OpenFiles::close_all() {
@@ -138,7 +138,7 @@ void OpenFiles::close_all() {
     }
   }
   current_ = -1;
-  if (first_failure) throw *first_failure;
+  if (first_failure) throw Failure(*first_failure);
 }
 
 char* OpenFiles::text_buffer(std::size_t size) {
