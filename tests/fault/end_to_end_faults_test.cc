@@ -46,7 +46,7 @@ struct FullDiskCase {
 // 50,000 users: the keys outgrow the data file's write buffer, so the disk
 // fills in the middle of the load; with a few bytes even creation fails.
 const FullDiskCase kFullDisks[] = {
-    {"PasswordLoad", 'p', 256 * 1024, 1, "Error in DBPUT of KEYS.DBF user number"},
+    {"PasswordLoad", 'p', 256 * 1024, 1, "\nError in DBPUT of KEYS.DBF user number "},
     {"PhoneLoad", 'n', 256 * 1024, 1, "Error in DBPUT of KEYS.DBF user number"},
     {"PasswordCreation", 'p', 40, 10, "DATABASE ERROR OCCURED"},
     {"AddressCreation", 'a', 40, 10, "DATABASE ERROR OCCURED"},
@@ -69,8 +69,10 @@ TEST_P(FullDisk, EndsWithItsMessageAndStatus) {
   EXPECT_TRUE(holds(run.out, c.shows)) << run.out;
   EXPECT_FALSE(holds(run.out, "users had duplications")) << run.out;
   if (c.item == 'p') {
-    EXPECT_TRUE(holds(run.out, "item ********") || c.status == 10) << run.out;
     EXPECT_EQ(work_files(dir.path()), std::vector<std::string>{}) << "password work files remain";
+    if (c.status == 1) {
+      EXPECT_TRUE(holds(run.out, " item ********\n")) << "the password is masked:\n" << run.out;
+    }
   }
 }
 
