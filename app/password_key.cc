@@ -1,8 +1,9 @@
 #include "app/password_key.h"
 
 #include <openssl/crypto.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -24,9 +25,23 @@ void encode_base64url(const unsigned char* bytes, char* out) {
 
 }  // namespace
 
-PasswordKeyer::PasswordKeyer() { ready_ = RAND_bytes(secret_, sizeof secret_) == 1; }
+void PasswordKeyer::FreeMac::operator()(evp_mac_ctx_st* mac) const { EVP_MAC_CTX_free(mac); }
 
-PasswordKeyer::~PasswordKeyer() { OPENSSL_cleanse(secret_, sizeof secret_); }
+PasswordKeyer::PasswordKeyer() {
+  unsigned char secret[32];
+  if (RAND_bytes(secret, sizeof secret) == 1) {
+    EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (hmac != nullptr) mac_.reset(EVP_MAC_CTX_new(hmac));
+    EVP_MAC_free(hmac);  // the context holds its own reference
+    char digest_name[] = "SHA256";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0), OSSL_PARAM_construct_end()};
+    ready_ = mac_ != nullptr && EVP_MAC_init(mac_.get(), secret, sizeof secret, params) == 1;
+  }
+  OPENSSL_cleanse(secret, sizeof secret);
+}
+
+PasswordKeyer::~PasswordKeyer() = default;
 
 bool PasswordKeyer::make_key(const char* password, std::size_t password_size,
                              std::span<char> key) const {
@@ -43,9 +58,11 @@ bool PasswordKeyer::make_key(const char* password, std::size_t password_size,
     return true;
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_length = 0;
-  const bool hashed = HMAC(EVP_sha256(), secret_, sizeof secret_, text, length, digest,
-                           &digest_length) != nullptr;
+  std::size_t digest_length = 0;
+  // Started again with no key given, the context keeps the secret.
+  const bool hashed = EVP_MAC_init(mac_.get(), nullptr, 0, nullptr) == 1 &&
+                      EVP_MAC_update(mac_.get(), text, length) == 1 &&
+                      EVP_MAC_final(mac_.get(), digest, &digest_length, sizeof digest) == 1;
   OPENSSL_cleanse(text, sizeof text);
   if (!hashed || digest_length < 9) return false;
   encode_base64url(digest, key.data());

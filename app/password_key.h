@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
+
+struct evp_mac_ctx_st;
 
 class PasswordKeyer {
  public:
@@ -28,6 +31,11 @@ class PasswordKeyer {
   bool make_key(const char* password, std::size_t password_size, std::span<char> key) const;
 
  private:
-  unsigned char secret_[32];
+  struct FreeMac {
+    void operator()(evp_mac_ctx_st* mac) const;
+  };
+  // HMAC-SHA256 keyed with the secret once; each key starts it afresh, which
+  // costs far less than keying it anew for every password.
+  std::unique_ptr<evp_mac_ctx_st, FreeMac> mac_;
   bool ready_ = false;
 };
