@@ -97,6 +97,20 @@ struct Person {
   const Place* place;
 };
 
+// The seven digits of a person's phone number (exchange 200 to 999, then the
+// line) as one number below kLocalNumbers. Distinct people get distinct ones,
+// up to kLocalNumbers people: drawn at random they would collide more and more
+// as the file grows, and seven-digit numbers of every area meet under the one
+// area code of a run, so only aliases are to share a number.
+constexpr std::uint64_t kLocalNumbers = 800 * 10000;
+// Coprime to kLocalNumbers (2^9 * 5^6): number * step + offset is one-to-one.
+constexpr std::uint64_t kLocalStep = 2718281;
+
+std::uint64_t local_number(std::uint64_t seed, long long number) {
+  const std::uint64_t offset = Random(seed).below(kLocalNumbers);
+  return (static_cast<std::uint64_t>(number) % kLocalNumbers * kLocalStep + offset) % kLocalNumbers;
+}
+
 Person make_person(std::uint64_t seed, long long number) {
   Random random(seed * 1000003u + static_cast<std::uint64_t>(number));
   // One draw a statement: the order of a call's arguments is the
@@ -128,10 +142,9 @@ Person make_person(std::uint64_t seed, long long number) {
     }
   }
   person.place = &random.pick(kPlaces);
-  const auto exchange = static_cast<unsigned>(200 + random.below(800));
-  const auto line = static_cast<unsigned>(random.below(10000));
+  const std::uint64_t local = local_number(seed, number);
   std::snprintf(person.phone_digits, sizeof person.phone_digits, "%s%03u%04u", person.place->area,
-                exchange, line);
+                static_cast<unsigned>(200 + local / 10000), static_cast<unsigned>(local % 10000));
   return person;
 }
 
@@ -143,7 +156,15 @@ void write_phone(Random& random, const char* d, char* out, std::size_t size) {
     case 2: std::snprintf(out, size, "%.3s/%.3s-%.4s", d, d + 3, d + 6); break;
     case 3: std::snprintf(out, size, "%.3s.%.3s.%.4s", d, d + 3, d + 6); break;
     case 4: std::snprintf(out, size, "%.10s", d); break;
-    case 5: std::snprintf(out, size, "1-%.3s-%.3s-%.4s", d, d + 3, d + 6); break;
+    case 5:
+      // Eleven digits stay as typed; with punctuation they are longer than
+      // the key holds, and cut short they meet others, so only a few.
+      if (random.percent(2)) {
+        std::snprintf(out, size, "1-%.3s-%.3s-%.4s", d, d + 3, d + 6);
+      } else {
+        std::snprintf(out, size, "1%.10s", d);
+      }
+      break;
     default: std::snprintf(out, size, "%.3s-%.4s", d + 3, d + 6); break;  // seven digits
   }
 }
