@@ -25,6 +25,7 @@ constexpr std::size_t kCountSize = 4;
 constexpr std::size_t kExpressionOffset = 24;
 constexpr std::size_t kMaxDepth = 40;  // far beyond any real tree: deeper means a cycle
 constexpr std::size_t kPendingBytes = 1 << 20;
+constexpr std::size_t kBuildBytes = 32 << 20;  // gathered for a tree built bottom-up
 
 std::size_t entry_size_for(std::size_t key_length) { return (8 + key_length + 3) / 4 * 4; }
 
@@ -371,7 +372,10 @@ void NdxIndex::insert(std::span<const unsigned char> key, std::uint32_t record_n
   encode_le32(number, record_number);
   pending_.insert(pending_.end(), number, number + 4);
   pending_.insert(pending_.end(), key.begin(), key.begin() + static_cast<std::ptrdiff_t>(key_length_));
-  if (pending_.size() >= kPendingBytes) apply_pending();
+  // An empty tree is built bottom-up from all it gathers, so it gathers more.
+  if (pending_.size() >= kPendingBytes && (pending_.size() >= kBuildBytes || !tree_empty())) {
+    apply_pending();
+  }
 }
 
 // The first eight bytes of a key as a number that orders as the key does:
@@ -387,29 +391,120 @@ std::uint64_t NdxIndex::order_prefix(const unsigned char* key) const {
   return prefix;
 }
 
-void NdxIndex::apply_pending() {
-  if (pending_.empty()) return;
+// Gathered entries in key order; equal keys keep the order they came in,
+// which is record order for appends.
+std::vector<NdxIndex::Gathered> NdxIndex::sort_pending() const {
   const std::size_t size = 4 + key_length_;
-  struct Sorted {
-    std::uint64_t prefix;
-    std::uint32_t at;  // offset of the entry in the gathered bytes
-  };
-  std::vector<Sorted> order(pending_.size() / size);
+  std::vector<Gathered> order(pending_.size() / size);
   for (std::size_t i = 0; i < order.size(); ++i) {
     const auto at = static_cast<std::uint32_t>(i * size);
     order[i] = {order_prefix(&pending_[at + 4]), at};
   }
-  // Equal keys keep their record order: entries were gathered by record number.
-  std::stable_sort(order.begin(), order.end(), [&](const Sorted& a, const Sorted& b) {
+  const bool long_text = key_length_ > 8 && !numeric_;
+  std::sort(order.begin(), order.end(), [&](const Gathered& a, const Gathered& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return key_length_ > 8 && !numeric_ &&
-           std::memcmp(&pending_[a.at + 12], &pending_[b.at + 12], key_length_ - 8) < 0;
+    if (long_text) {
+      const int rest = std::memcmp(&pending_[a.at + 12], &pending_[b.at + 12], key_length_ - 8);
+      if (rest != 0) return rest < 0;
+    }
+    return a.at < b.at;
   });
-  std::vector<unsigned char> entries;
-  entries.swap(pending_);
-  for (const Sorted& entry : order) {
-    insert_now({&entries[entry.at + 4], key_length_}, decode_le32(&entries[entry.at]));
+  return order;
+}
+
+bool NdxIndex::tree_empty() { return depth_ == 1 && count_of(node(root_, 0).data()) == 0; }
+
+void NdxIndex::apply_pending() {
+  if (pending_.empty()) return;
+  // The gathered entries are gone afterwards, even when putting them in fails.
+  struct Drop {
+    std::vector<unsigned char>& entries;
+    ~Drop() { std::vector<unsigned char>().swap(entries); }
+  } drop{pending_};
+  const std::vector<Gathered> order = sort_pending();
+  if (tree_empty()) {
+    build(order);
+  } else {
+    for (const Gathered& entry : order) {
+      insert_now({&pending_[entry.at + 4], key_length_}, decode_le32(&pending_[entry.at]));
+    }
   }
+}
+
+namespace {
+
+// The size of piece `i` when `total` things are cut into `pieces` pieces
+// as evenly as they go.
+std::size_t piece_size(std::size_t total, std::size_t pieces, std::size_t i) {
+  return total / pieces + (i < total % pieces ? 1 : 0);
+}
+
+}  // namespace
+
+// Fills the empty tree from sorted entries bottom-up: the leaves in key
+// order, then each level over the one below it, up to a single root. Every
+// block is written once, where inserting would descend for every entry.
+void NdxIndex::build(std::span<const Gathered> order) {
+  std::vector<Built> level = build_leaves(order);
+  std::size_t depth = 1;
+  while (level.size() > 1) {
+    level = build_parents(level);
+    ++depth;
+  }
+  root_ = level.front().block;
+  depth_ = depth;
+  header_dirty_ = true;
+  last_insert_ = {};
+  ++version_;
+}
+
+// Leaves as full as the entries allow; the empty root leaf becomes the first.
+std::vector<NdxIndex::Built> NdxIndex::build_leaves(std::span<const Gathered> order) {
+  const auto most = static_cast<std::size_t>(max_keys_);
+  const std::size_t leaves = (order.size() + most - 1) / most;
+  std::vector<Built> built;
+  built.reserve(leaves);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < leaves; ++i) {
+    const std::size_t count = piece_size(order.size(), leaves, i);
+    const std::uint32_t number = i == 0 ? root_ : new_block();
+    Block& leaf = cache_.fresh(number);
+    encode_le32(leaf.data(), static_cast<std::uint32_t>(count));
+    for (std::size_t j = 0; j < count; ++j) {
+      unsigned char* entry = &leaf[kCountSize + j * entry_size_];
+      const unsigned char* gathered = &pending_[order[next + j].at];
+      std::copy_n(gathered, 4, entry + 4);  // the record number, little-endian as gathered
+      std::copy_n(gathered + 4, key_length_, entry + 8);
+    }
+    next += count;
+    built.push_back({number, order[next - 1].at});
+  }
+  return built;
+}
+
+// One level of interior blocks over `children`, each block taking its share
+// of them: an entry per child with the child's largest key, the last child
+// after the entries.
+std::vector<NdxIndex::Built> NdxIndex::build_parents(std::span<const Built> children) {
+  const auto most = static_cast<std::size_t>(max_keys_) + 1;
+  const std::size_t blocks = (children.size() + most - 1) / most;
+  std::vector<Built> built;
+  built.reserve(blocks);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < blocks; ++i) {
+    const std::size_t count = piece_size(children.size(), blocks, i);
+    const std::uint32_t number = new_block();
+    Block& parent = cache_.fresh(number);
+    encode_le32(parent.data(), static_cast<std::uint32_t>(count - 1));
+    for (std::size_t j = 0; j < count; ++j) {
+      unsigned char* entry = &parent[kCountSize + j * entry_size_];
+      encode_le32(entry, children[next + j].block);
+      if (j + 1 < count) std::copy_n(&pending_[children[next + j].largest_at + 4], key_length_, entry + 8);
+    }
+    next += count;
+    built.push_back({number, children[next - 1].largest_at});
+  }
+  return built;
 }
 
 void NdxIndex::insert_now(std::span<const unsigned char> key, std::uint32_t record_number) {

@@ -122,6 +122,22 @@ class NdxIndex {
   bool descend_edge(Cursor& cursor, bool to_last);
   void insert_now(std::span<const unsigned char> key, std::uint32_t record_number);
   void apply_pending();
+  // A gathered entry in the order of sorting: its key's first bytes as a
+  // number, and where it lies in pending_.
+  struct Gathered {
+    std::uint64_t prefix;
+    std::uint32_t at;
+  };
+  std::vector<Gathered> sort_pending() const;
+  bool tree_empty();
+  // A block made by build(), with where its largest key lies in pending_.
+  struct Built {
+    std::uint32_t block;
+    std::uint32_t largest_at;
+  };
+  void build(std::span<const Gathered> order);
+  std::vector<Built> build_leaves(std::span<const Gathered> order);
+  std::vector<Built> build_parents(std::span<const Built> children);
   std::size_t take_out(const Cursor& cursor);
   void renew_maxima(const Cursor& cursor, std::size_t level);
   Key subtree_largest(std::uint32_t block, std::size_t level);

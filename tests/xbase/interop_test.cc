@@ -176,6 +176,39 @@ TEST_F(InteropTest, KeysInAscendingOrderLeaveASoundTree) {
   expect_sound("ASC.DBF", {"ASC1.NDX", "ASC2.NDX"}, 30000);
 }
 
+// The first read builds the tree from every key gathered so far; keys
+// appended after it go into full blocks, which all split.
+TEST_F(InteropTest, AppendsAfterTheFirstReadLeaveASoundTree) {
+  const FIELD fields[] = {field("THEKEY", 'C', 10)};
+  ASSERT_GE(d4create("LATER", 1, fields, 0), 0);
+  ASSERT_GE(i4index("LATER1", "THEKEY", 0, 0), 0);
+  const std::int32_t key = f4ref("THEKEY");
+  std::mt19937 random(3);
+  std::vector<std::pair<std::string, long>> expected;
+  const auto append = [&](long records) {
+    for (long i = 0; i < records; ++i) {
+      const std::string text = "K" + std::to_string(random() % 2000);
+      ASSERT_EQ(f4replace(key, text.c_str()), 0);
+      ASSERT_EQ(d4write(0), 0);
+      expected.emplace_back(text, d4recno());
+    }
+  };
+  append(3000);
+  ASSERT_EQ(d4top(), 0);
+  append(3000);
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::pair<std::string, long>> walked;
+  for (int result = d4top(); result == 0; result = d4skip(1)) {
+    std::string text = f4str(key);
+    text.erase(text.find_last_not_of(' ') + 1);
+    walked.emplace_back(text, d4recno());
+  }
+  EXPECT_EQ(walked, expected);
+  ASSERT_EQ(d4close_all(), 0);
+  expect_sound("LATER.DBF", {"LATER1.NDX"}, 6000);
+}
+
 TEST_F(InteropTest, RewrittenKeysLeaveASoundTree) {
   const FIELD fields[] = {field("THEKEY", 'C', 12), field("NUM", 'N', 8, 1)};
   ASSERT_GE(d4create("MOVED", 2, fields, 0), 0);
