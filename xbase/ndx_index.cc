@@ -378,34 +378,49 @@ void NdxIndex::insert(std::span<const unsigned char> key, std::uint32_t record_n
   }
 }
 
+namespace {
+
+// `count` bytes from `bytes` on as a big-endian number, which orders as the
+// bytes do; those from `have` on count as zeros.
+std::uint64_t big_endian(const unsigned char* bytes, std::size_t count, std::size_t have) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < count; ++i) value = (value << 8) | (i < have ? bytes[i] : 0);
+  return value;
+}
+
+}  // namespace
+
 // The first eight bytes of a key as a number that orders as the key does:
 // big-endian text, or a double's bits with negative numbers turned round.
 std::uint64_t NdxIndex::order_prefix(const unsigned char* key) const {
-  std::uint64_t prefix = 0;
   if (numeric_) {
+    std::uint64_t bits = 0;
     const double value = decode_le_double(key);
-    std::memcpy(&prefix, &value, sizeof prefix);
-    return (prefix >> 63) != 0 ? ~prefix : prefix | (std::uint64_t{1} << 63);
+    std::memcpy(&bits, &value, sizeof bits);
+    return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
   }
-  for (std::size_t i = 0; i < 8; ++i) prefix = (prefix << 8) | (i < key_length_ ? key[i] : 0);
-  return prefix;
+  return big_endian(key, 8, key_length_);
 }
 
 // Gathered entries in key order; equal keys keep the order they came in,
-// which is record order for appends.
+// which is record order for appends. Keys of up to 12 bytes (numbers,
+// phone numbers, password keys) are ordered by the two numbers alone.
 std::vector<NdxIndex::Gathered> NdxIndex::sort_pending() const {
   const std::size_t size = 4 + key_length_;
+  const std::size_t after_prefix = numeric_ || key_length_ < 8 ? 0 : key_length_ - 8;
   std::vector<Gathered> order(pending_.size() / size);
   for (std::size_t i = 0; i < order.size(); ++i) {
     const auto at = static_cast<std::uint32_t>(i * size);
-    order[i] = {order_prefix(&pending_[at + 4]), at};
+    const unsigned char* key = &pending_[at + 4];
+    order[i] = {order_prefix(key), static_cast<std::uint32_t>(big_endian(key + 8, 4, after_prefix)), at};
   }
-  const bool long_text = key_length_ > 8 && !numeric_;
+  const std::size_t rest = after_prefix > 4 ? after_prefix - 4 : 0;  // key bytes from the 13th on
   std::sort(order.begin(), order.end(), [&](const Gathered& a, const Gathered& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    if (long_text) {
-      const int rest = std::memcmp(&pending_[a.at + 12], &pending_[b.at + 12], key_length_ - 8);
-      if (rest != 0) return rest < 0;
+    if (a.next != b.next) return a.next < b.next;
+    if (rest > 0) {
+      const int order_of_rest = std::memcmp(&pending_[a.at + 16], &pending_[b.at + 16], rest);
+      if (order_of_rest != 0) return order_of_rest < 0;
     }
     return a.at < b.at;
   });

@@ -122,10 +122,11 @@ class NdxIndex {
   bool descend_edge(Cursor& cursor, bool to_last);
   void insert_now(std::span<const unsigned char> key, std::uint32_t record_number);
   void apply_pending();
-  // A gathered entry in the order of sorting: its key's first bytes as a
-  // number, and where it lies in pending_.
+  // A gathered entry in the order of sorting: its key's first 8 bytes and
+  // the next 4 as numbers, and where it lies in pending_.
   struct Gathered {
     std::uint64_t prefix;
+    std::uint32_t next;
     std::uint32_t at;
   };
   std::vector<Gathered> sort_pending() const;

@@ -108,6 +108,33 @@ TEST_F(EngineTest, ManyKeysStayInOrderAcrossBlockSplits) {
             }));
 }
 
+// Long keys that differ only late, or only in their first bytes past the
+// eighth, are walked in key order, equal ones in record order.
+TEST_F(EngineTest, LongKeysOrderByEveryByte) {
+  const FIELD fields[] = {field("NAME", 'C', 40)};
+  ASSERT_GE(d4create("LONG", 1, fields, 0), 0);
+  ASSERT_GE(i4index("LONG1", "NAME", 0, 0), 0);
+  key_ = f4ref("NAME");
+  const std::vector<std::string> keys = {
+      "John A. Smith, 12 Main St",  "John A. Smith, 12 Main Rd", "John A. Smith",
+      "John A. Smith, 12 Main St",  "John A. Smyth", "John A. Smith, 12 Main Av",
+      "John A. Smith, 12 Main Rd"};
+  for (const std::string& k : keys) {
+    ASSERT_EQ(f4replace(key_, k.c_str()), 0);
+    ASSERT_EQ(d4write(0), 0);
+  }
+  std::vector<std::string> walked;
+  for (int result = d4top(); result == 0; result = d4skip(1)) {
+    std::string text = key();
+    text.erase(text.find_last_not_of(' ') + 1);
+    walked.push_back(text + "/" + std::to_string(d4recno()));
+  }
+  EXPECT_EQ(walked, (std::vector<std::string>{
+                        "John A. Smith/3", "John A. Smith, 12 Main Av/6", "John A. Smith, 12 Main Rd/2",
+                        "John A. Smith, 12 Main Rd/7", "John A. Smith, 12 Main St/1",
+                        "John A. Smith, 12 Main St/4", "John A. Smyth/5"}));
+}
+
 TEST_F(EngineTest, SeekResults) {
   make_keys();
   for (const char* k : {"ALPHA", "BRAVO", "BRAVO", "DELTA"}) ASSERT_EQ(append(k, 1), 0);
