@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,8 +102,13 @@ int store_number(const Field& field, std::span<unsigned char> record, double val
   if (field.kind->type != 'N') return kUnsuitable;
   if (!std::isfinite(value)) return kTooWide;
   std::array<char, 400> text{};
-  const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), value,
-                                          std::chars_format::fixed, field.decimals);
+  // A whole number without decimals (record numbers, counts) is written as
+  // an integer, the same text at a fraction of the cost.
+  const bool whole = field.decimals == 0 && std::abs(value) < 0x1p53 && value == std::trunc(value);
+  const auto [end, error] =
+      whole ? std::to_chars(text.data(), text.data() + text.size(), static_cast<std::int64_t>(value))
+            : std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed,
+                            field.decimals);
   if (error != std::errc()) return kTooWide;
   int length = static_cast<int>(end - text.data());
   // A value that rounds to zero is written without a sign.

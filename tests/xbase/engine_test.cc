@@ -234,10 +234,10 @@ TEST_F(EngineTest, NumericAndDateKeysSeekByValue) {
 
 TEST_F(EngineTest, StoresValuesAsTheFieldAsks) {
   const FIELD fields[] = {field("NAME", 'C', 5), field("PRICE", 'N', 6, 2), field("DAY", 'D', 8),
-                          field("COUNT", 'N', 3)};
-  ASSERT_GE(d4create("VALUES", 4, fields, 0), 0);
+                          field("COUNT", 'N', 3), field("BIG", 'N', 19)};
+  ASSERT_GE(d4create("VALUES", 5, fields, 0), 0);
   const std::int32_t name = f4ref("name"), price = f4ref("price"), day = f4ref("day"),
-                     count = f4ref("count");
+                     count = f4ref("count"), big = f4ref("big");
   struct TextCase {
     std::int32_t field;
     const char* text;
@@ -266,7 +266,11 @@ TEST_F(EngineTest, StoresValuesAsTheFieldAsks) {
   const NumberCase numbers[] = {
       {price, 12.345, 0, " 12.35"}, {price, -0.001, 0, "  0.00"}, {price, 999.99, 0, "999.99"},
       {price, 1000, -3, "999.99"},  {count, 999, 0, "999"},       {count, -99, 0, "-99"},
-      {count, -100, -3, "-99"},     {count, 2.5, 0, "  2"},
+      {count, -100, -3, "-99"},     {count, 2.5, 0, "  2"},       {count, -0.0, 0, "  0"},
+      {big, -4294967295.0, 0, "        -4294967295"},
+      {big, 9007199254740992.0, 0, "   9007199254740992"},
+      {big, 1e18, 0, "1000000000000000000"},
+      {big, 1e19, -3, "1000000000000000000"},
   };
   for (const NumberCase& c : numbers) {
     SCOPED_TRACE(c.value);
