@@ -188,14 +188,19 @@ void DataFile::read(std::uint32_t record_number, std::span<unsigned char> record
 }
 
 void DataFile::read_cached(std::uint64_t offset, std::span<unsigned char> out) {
-  if (pieces_.empty()) pieces_.resize(kPieces);
+  if (pieces_.empty()) {
+    pieces_.resize(kPieces);
+    piece_bytes_ = std::make_unique_for_overwrite<unsigned char[]>(kPieces * kPieceSize);
+  }
   while (!out.empty()) {
     const std::uint64_t number = offset / kPieceSize;
-    Piece& piece = pieces_[number % kPieces];
+    const std::size_t slot = number % kPieces;
+    Piece& piece = pieces_[slot];
+    unsigned char* bytes = piece_bytes(slot);
     if (piece.number != number) {
-      if (!piece.bytes) piece.bytes = std::make_unique<std::array<unsigned char, kPieceSize>>();
       piece.number = UINT64_MAX;
-      if (const int error = file_->read_at(number * kPieceSize, *piece.bytes, piece.valid); error != 0) {
+      if (const int error = file_->read_at(number * kPieceSize, {bytes, kPieceSize}, piece.valid);
+          error != 0) {
         fail(Error::kRead, path_, error);
       }
       piece.number = number;
@@ -203,7 +208,7 @@ void DataFile::read_cached(std::uint64_t offset, std::span<unsigned char> out) {
     const std::size_t start = offset % kPieceSize;
     const std::size_t count = std::min(out.size(), kPieceSize - start);
     if (start + count > piece.valid) fail(Error::kDataDamaged, path_, 0, "file ends early");
-    std::copy_n(piece.bytes->begin() + static_cast<std::ptrdiff_t>(start), count, out.begin());
+    std::copy_n(bytes + start, count, out.begin());
     out = out.subspan(count);
     offset += count;
   }
@@ -212,8 +217,10 @@ void DataFile::read_cached(std::uint64_t offset, std::span<unsigned char> out) {
 void DataFile::prefetch(std::uint32_t record_number) const {
   if (pieces_.empty() || record_number < 1 || record_number > record_count_) return;
   const std::uint64_t offset = record_offset(record_number);
-  const Piece& piece = pieces_[(offset / kPieceSize) % kPieces];
-  if (piece.number == offset / kPieceSize) __builtin_prefetch(piece.bytes->data() + offset % kPieceSize);
+  // Whatever the slot holds: a wrong guess costs nothing but the fetch.
+  const std::size_t slot = (offset / kPieceSize) % kPieces;
+  __builtin_prefetch(&pieces_[slot]);
+  __builtin_prefetch(piece_bytes(slot) + offset % kPieceSize);
 }
 
 // Drops the cached pieces that overlap bytes about to be written.

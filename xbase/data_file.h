@@ -79,11 +79,15 @@ class DataFile {
   struct Piece {
     std::uint64_t number = UINT64_MAX;  // offset / kPieceSize of what it holds
     std::size_t valid = 0;              // bytes read (short at the end of the file)
-    std::unique_ptr<std::array<unsigned char, kPieceSize>> bytes;
   };
   void read_cached(std::uint64_t offset, std::span<unsigned char> out);
   void forget(std::uint64_t offset, std::size_t length);
+  unsigned char* piece_bytes(std::size_t slot) const { return &piece_bytes_[slot * kPieceSize]; }
   std::vector<Piece> pieces_;
+  // The bytes of all pieces in one block of memory, so that where a record
+  // would be cached is known without reading anything; left uninitialised,
+  // so that memory is taken only as pieces are read.
+  std::unique_ptr<unsigned char[]> piece_bytes_;
 };
 
 }  // namespace xbase
