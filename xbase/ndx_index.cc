@@ -31,6 +31,14 @@ std::size_t entry_size_for(std::size_t key_length) { return (8 + key_length + 3)
 
 std::uint32_t count_of(const unsigned char* bytes) { return decode_le32(bytes); }
 
+// `count` bytes from `bytes` on as a big-endian number, which orders as the
+// bytes do; those from `have` on count as zeros.
+std::uint64_t big_endian(const unsigned char* bytes, std::size_t count, std::size_t have) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < count; ++i) value = (value << 8) | (i < have ? bytes[i] : 0);
+  return value;
+}
+
 }  // namespace
 
 NdxIndex::NdxIndex(std::string path, std::unique_ptr<File> file, const Field& key_field,
@@ -368,27 +376,19 @@ void NdxIndex::insert(std::span<const unsigned char> key, std::uint32_t record_n
     insert_now(key, record_number);
     return;
   }
-  unsigned char number[4];
-  encode_le32(number, record_number);
-  pending_.insert(pending_.end(), number, number + 4);
-  pending_.insert(pending_.end(), key.begin(), key.begin() + static_cast<std::ptrdiff_t>(key_length_));
-  // An empty tree is built bottom-up from all it gathers, so it gathers more.
-  if (pending_.size() >= kPendingBytes && (pending_.size() >= kBuildBytes || !tree_empty())) {
-    apply_pending();
+  if (short_keys()) {
+    gathered_.push_back(gather(key, record_number));
+  } else {
+    gathered_.push_back(gather(key, static_cast<std::uint32_t>(pending_.size())));
+    unsigned char number[4];
+    encode_le32(number, record_number);
+    pending_.insert(pending_.end(), number, number + 4);
+    pending_.insert(pending_.end(), key.begin(), key.begin() + static_cast<std::ptrdiff_t>(key_length_));
   }
+  // An empty tree is built bottom-up from all it gathers, so it gathers more.
+  const std::size_t bytes = gathered_.size() * sizeof(Gathered) + pending_.size();
+  if (bytes >= kPendingBytes && (bytes >= kBuildBytes || !tree_empty())) apply_pending();
 }
-
-namespace {
-
-// `count` bytes from `bytes` on as a big-endian number, which orders as the
-// bytes do; those from `have` on count as zeros.
-std::uint64_t big_endian(const unsigned char* bytes, std::size_t count, std::size_t have) {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < count; ++i) value = (value << 8) | (i < have ? bytes[i] : 0);
-  return value;
-}
-
-}  // namespace
 
 // The first eight bytes of a key as a number that orders as the key does:
 // big-endian text, or a double's bits with negative numbers turned round.
@@ -402,47 +402,67 @@ std::uint64_t NdxIndex::order_prefix(const unsigned char* key) const {
   return big_endian(key, 8, key_length_);
 }
 
-// Gathered entries in key order; equal keys keep the order they came in,
-// which is record order for appends. Keys of up to 12 bytes (numbers,
-// phone numbers, password keys) are ordered by the two numbers alone.
-std::vector<NdxIndex::Gathered> NdxIndex::sort_pending() const {
-  const std::size_t size = 4 + key_length_;
+NdxIndex::Gathered NdxIndex::gather(std::span<const unsigned char> key, std::uint32_t ref) const {
   const std::size_t after_prefix = numeric_ || key_length_ < 8 ? 0 : key_length_ - 8;
-  std::vector<Gathered> order(pending_.size() / size);
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const auto at = static_cast<std::uint32_t>(i * size);
-    const unsigned char* key = &pending_[at + 4];
-    order[i] = {order_prefix(key), static_cast<std::uint32_t>(big_endian(key + 8, 4, after_prefix)), at};
-  }
-  const std::size_t rest = after_prefix > 4 ? after_prefix - 4 : 0;  // key bytes from the 13th on
-  std::sort(order.begin(), order.end(), [&](const Gathered& a, const Gathered& b) {
+  return {order_prefix(key.data()), static_cast<std::uint32_t>(big_endian(key.data() + 8, 4, after_prefix)),
+          ref};
+}
+
+// Into key order; equal keys in record order (for longer keys the order of
+// arrival, which is record order for appends).
+void NdxIndex::sort_gathered() {
+  const std::size_t rest = short_keys() ? 0 : key_length_ - 12;  // key bytes from the 13th on
+  std::sort(gathered_.begin(), gathered_.end(), [&](const Gathered& a, const Gathered& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     if (a.next != b.next) return a.next < b.next;
     if (rest > 0) {
-      const int order_of_rest = std::memcmp(&pending_[a.at + 16], &pending_[b.at + 16], rest);
+      const int order_of_rest = std::memcmp(&pending_[a.ref + 16], &pending_[b.ref + 16], rest);
       if (order_of_rest != 0) return order_of_rest < 0;
     }
-    return a.at < b.at;
+    return a.ref < b.ref;
   });
-  return order;
+}
+
+Key NdxIndex::gathered_key(const Gathered& entry) const {
+  Key key;
+  key.length = key_length_;
+  if (!short_keys()) {
+    std::copy_n(&pending_[entry.ref + 4], key_length_, key.bytes.begin());
+  } else if (numeric_) {
+    // order_prefix() turned round: positive numbers have the top bit set.
+    const std::uint64_t bits = (entry.prefix >> 63) != 0 ? entry.prefix & ~(std::uint64_t{1} << 63) : ~entry.prefix;
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    encode_le_double(key.bytes.data(), value);
+  } else {
+    for (std::size_t i = 0; i < key_length_; ++i) {
+      key.bytes[i] = static_cast<unsigned char>(i < 8 ? entry.prefix >> (56 - 8 * i) : entry.next >> (88 - 8 * i));
+    }
+  }
+  return key;
+}
+
+std::uint32_t NdxIndex::gathered_record(const Gathered& entry) const {
+  return short_keys() ? entry.ref : decode_le32(&pending_[entry.ref]);
 }
 
 bool NdxIndex::tree_empty() { return depth_ == 1 && count_of(node(root_, 0).data()) == 0; }
 
 void NdxIndex::apply_pending() {
-  if (pending_.empty()) return;
+  if (gathered_.empty()) return;
   // The gathered entries are gone afterwards, even when putting them in fails.
   struct Drop {
-    std::vector<unsigned char>& entries;
-    ~Drop() { std::vector<unsigned char>().swap(entries); }
-  } drop{pending_};
-  const std::vector<Gathered> order = sort_pending();
-  if (tree_empty()) {
-    build(order);
-  } else {
-    for (const Gathered& entry : order) {
-      insert_now({&pending_[entry.at + 4], key_length_}, decode_le32(&pending_[entry.at]));
+    NdxIndex& index;
+    ~Drop() {
+      std::vector<Gathered>().swap(index.gathered_);
+      std::vector<unsigned char>().swap(index.pending_);
     }
+  } drop{*this};
+  sort_gathered();
+  if (tree_empty()) {
+    build();
+  } else {
+    for (const Gathered& entry : gathered_) insert_now(gathered_key(entry), gathered_record(entry));
   }
 }
 
@@ -459,8 +479,8 @@ std::size_t piece_size(std::size_t total, std::size_t pieces, std::size_t i) {
 // Fills the empty tree from sorted entries bottom-up: the leaves in key
 // order, then each level over the one below it, up to a single root. Every
 // block is written once, where inserting would descend for every entry.
-void NdxIndex::build(std::span<const Gathered> order) {
-  std::vector<Built> level = build_leaves(order);
+void NdxIndex::build() {
+  std::vector<Built> level = build_leaves();
   std::size_t depth = 1;
   while (level.size() > 1) {
     level = build_parents(level);
@@ -474,25 +494,24 @@ void NdxIndex::build(std::span<const Gathered> order) {
 }
 
 // Leaves as full as the entries allow; the empty root leaf becomes the first.
-std::vector<NdxIndex::Built> NdxIndex::build_leaves(std::span<const Gathered> order) {
+std::vector<NdxIndex::Built> NdxIndex::build_leaves() {
   const auto most = static_cast<std::size_t>(max_keys_);
-  const std::size_t leaves = (order.size() + most - 1) / most;
+  const std::size_t leaves = (gathered_.size() + most - 1) / most;
   std::vector<Built> built;
   built.reserve(leaves);
   std::size_t next = 0;
   for (std::size_t i = 0; i < leaves; ++i) {
-    const std::size_t count = piece_size(order.size(), leaves, i);
+    const std::size_t count = piece_size(gathered_.size(), leaves, i);
     const std::uint32_t number = i == 0 ? root_ : new_block();
     Block& leaf = cache_.fresh(number);
     encode_le32(leaf.data(), static_cast<std::uint32_t>(count));
     for (std::size_t j = 0; j < count; ++j) {
       unsigned char* entry = &leaf[kCountSize + j * entry_size_];
-      const unsigned char* gathered = &pending_[order[next + j].at];
-      std::copy_n(gathered, 4, entry + 4);  // the record number, little-endian as gathered
-      std::copy_n(gathered + 4, key_length_, entry + 8);
+      encode_le32(entry + 4, gathered_record(gathered_[next + j]));
+      std::copy_n(gathered_key(gathered_[next + j]).bytes.begin(), key_length_, entry + 8);
     }
     next += count;
-    built.push_back({number, order[next - 1].at});
+    built.push_back({number, gathered_[next - 1]});
   }
   return built;
 }
@@ -514,10 +533,10 @@ std::vector<NdxIndex::Built> NdxIndex::build_parents(std::span<const Built> chil
     for (std::size_t j = 0; j < count; ++j) {
       unsigned char* entry = &parent[kCountSize + j * entry_size_];
       encode_le32(entry, children[next + j].block);
-      if (j + 1 < count) std::copy_n(&pending_[children[next + j].largest_at + 4], key_length_, entry + 8);
+      if (j + 1 < count) std::copy_n(gathered_key(children[next + j].largest).bytes.begin(), key_length_, entry + 8);
     }
     next += count;
-    built.push_back({number, children[next - 1].largest_at});
+    built.push_back({number, children[next - 1].largest});
   }
   return built;
 }

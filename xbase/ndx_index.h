@@ -122,22 +122,29 @@ class NdxIndex {
   bool descend_edge(Cursor& cursor, bool to_last);
   void insert_now(std::span<const unsigned char> key, std::uint32_t record_number);
   void apply_pending();
-  // A gathered entry in the order of sorting: its key's first 8 bytes and
-  // the next 4 as numbers, and where it lies in pending_.
+  // A gathered entry as numbers that sort as it goes into the index: its
+  // key's first 8 bytes and the next 4, then `ref`: for a key that the two
+  // numbers hold whole (numbers, text of up to 12 bytes), the record number;
+  // for a longer key, where the entry lies in pending_, whose order is the
+  // order of arrival.
   struct Gathered {
     std::uint64_t prefix;
     std::uint32_t next;
-    std::uint32_t at;
+    std::uint32_t ref;
   };
-  std::vector<Gathered> sort_pending() const;
+  bool short_keys() const { return numeric_ || key_length_ <= 12; }
+  Gathered gather(std::span<const unsigned char> key, std::uint32_t ref) const;
+  void sort_gathered();
+  Key gathered_key(const Gathered& entry) const;
+  std::uint32_t gathered_record(const Gathered& entry) const;
   bool tree_empty();
-  // A block made by build(), with where its largest key lies in pending_.
+  // A block made by build(), with the entry of its largest key.
   struct Built {
     std::uint32_t block;
-    std::uint32_t largest_at;
+    Gathered largest;
   };
-  void build(std::span<const Gathered> order);
-  std::vector<Built> build_leaves(std::span<const Gathered> order);
+  void build();
+  std::vector<Built> build_leaves();
   std::vector<Built> build_parents(std::span<const Built> children);
   std::size_t take_out(const Cursor& cursor);
   void renew_maxima(const Cursor& cursor, std::size_t level);
@@ -166,7 +173,8 @@ class NdxIndex {
   Cursor insert_cursor_;  // kept to spare an allocation per insert
   // Where the last entry went at each height above the leaves (0: a leaf).
   std::array<Cursor::Step, 40> last_insert_{};
-  std::vector<unsigned char> pending_;  // gathered entries: record number, key
+  std::vector<Gathered> gathered_;      // entries not yet in the tree
+  std::vector<unsigned char> pending_;  // of longer keys: record number, key
   // A block with room for one entry too many, where inserts and splits work.
   std::array<unsigned char, kBlockSize + 2 * kMaxEntrySize> scratch_{};
 };
