@@ -74,8 +74,8 @@ class DataFile {
 
   // Reads go through a direct-mapped cache of aligned pieces of the file, so
   // that a walk in key order does not cost one system call per record.
-  static constexpr std::size_t kPieceSize = 1024;
-  static constexpr std::size_t kPieces = 20480;  // 20 MB at most
+  static constexpr std::size_t kPieceSize = 4096;
+  static constexpr std::size_t kPieces = 8192;  // 32 MB at most
   struct Piece {
     std::uint64_t number = UINT64_MAX;  // offset / kPieceSize of what it holds
     std::size_t valid = 0;              // bytes read (short at the end of the file)
