@@ -101,7 +101,7 @@ int store_text(const Field& field, std::span<unsigned char> record, const char* 
 int store_number(const Field& field, std::span<unsigned char> record, double value) {
   if (field.kind->type != 'N') return kUnsuitable;
   if (!std::isfinite(value)) return kTooWide;
-  std::array<char, 400> text{};
+  std::array<char, 400> text;  // only the converted part is read
   // A whole number without decimals (record numbers, counts) is written as
   // an integer, the same text at a fraction of the cost.
   const bool whole = field.decimals == 0 && std::abs(value) < 0x1p53 && value == std::trunc(value);
@@ -112,7 +112,8 @@ int store_number(const Field& field, std::span<unsigned char> record, double val
   if (error != std::errc()) return kTooWide;
   int length = static_cast<int>(end - text.data());
   // A value that rounds to zero is written without a sign.
-  if (text[0] == '-' && std::strspn(text.data() + 1, "0.") == static_cast<std::size_t>(length - 1)) {
+  const std::string_view digits(text.data() + 1, static_cast<std::size_t>(length - 1));
+  if (text[0] == '-' && digits.find_first_not_of("0.") == std::string_view::npos) {
     std::memmove(text.data(), text.data() + 1, static_cast<std::size_t>(length));
     --length;
   }
