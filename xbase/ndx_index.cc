@@ -423,22 +423,27 @@ void NdxIndex::sort_gathered() {
   });
 }
 
-Key NdxIndex::gathered_key(const Gathered& entry) const {
-  Key key;
-  key.length = key_length_;
+// Writes the key of a gathered entry, key_length_ bytes, to `out`.
+void NdxIndex::put_gathered_key(const Gathered& entry, unsigned char* out) const {
   if (!short_keys()) {
-    std::copy_n(&pending_[entry.ref + 4], key_length_, key.bytes.begin());
+    std::copy_n(&pending_[entry.ref + 4], key_length_, out);
   } else if (numeric_) {
     // order_prefix() turned round: positive numbers have the top bit set.
     const std::uint64_t bits = (entry.prefix >> 63) != 0 ? entry.prefix & ~(std::uint64_t{1} << 63) : ~entry.prefix;
     double value = 0;
     std::memcpy(&value, &bits, sizeof value);
-    encode_le_double(key.bytes.data(), value);
+    encode_le_double(out, value);
   } else {
     for (std::size_t i = 0; i < key_length_; ++i) {
-      key.bytes[i] = static_cast<unsigned char>(i < 8 ? entry.prefix >> (56 - 8 * i) : entry.next >> (88 - 8 * i));
+      out[i] = static_cast<unsigned char>(i < 8 ? entry.prefix >> (56 - 8 * i) : entry.next >> (88 - 8 * i));
     }
   }
+}
+
+Key NdxIndex::gathered_key(const Gathered& entry) const {
+  Key key;
+  key.length = key_length_;
+  put_gathered_key(entry, key.bytes.data());
   return key;
 }
 
@@ -508,7 +513,7 @@ std::vector<NdxIndex::Built> NdxIndex::build_leaves() {
     for (std::size_t j = 0; j < count; ++j) {
       unsigned char* entry = &leaf[kCountSize + j * entry_size_];
       encode_le32(entry + 4, gathered_record(gathered_[next + j]));
-      std::copy_n(gathered_key(gathered_[next + j]).bytes.begin(), key_length_, entry + 8);
+      put_gathered_key(gathered_[next + j], entry + 8);
     }
     next += count;
     built.push_back({number, gathered_[next - 1]});
@@ -533,7 +538,7 @@ std::vector<NdxIndex::Built> NdxIndex::build_parents(std::span<const Built> chil
     for (std::size_t j = 0; j < count; ++j) {
       unsigned char* entry = &parent[kCountSize + j * entry_size_];
       encode_le32(entry, children[next + j].block);
-      if (j + 1 < count) std::copy_n(gathered_key(children[next + j].largest).bytes.begin(), key_length_, entry + 8);
+      if (j + 1 < count) put_gathered_key(children[next + j].largest, entry + 8);
     }
     next += count;
     built.push_back({number, children[next - 1].largest});

@@ -135,6 +135,7 @@ class NdxIndex {
   bool short_keys() const { return numeric_ || key_length_ <= 12; }
   Gathered gather(std::span<const unsigned char> key, std::uint32_t ref) const;
   void sort_gathered();
+  void put_gathered_key(const Gathered& entry, unsigned char* out) const;
   Key gathered_key(const Gathered& entry) const;
   std::uint32_t gathered_record(const Gathered& entry) const;
   bool tree_empty();
