@@ -102,7 +102,7 @@ struct Person {
 // up to kLocalNumbers people: drawn at random they would collide more and more
 // as the file grows, and seven-digit numbers of every area meet under the one
 // area code of a run, so only aliases are to share a number.
-constexpr std::uint64_t kLocalNumbers = 800 * 10000;
+constexpr std::uint64_t kLocalNumbers = std::uint64_t{800} * 10000;
 // Coprime to kLocalNumbers (2^9 * 5^6): number * step + offset is one-to-one.
 constexpr std::uint64_t kLocalStep = 2718281;
 
