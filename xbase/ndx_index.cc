@@ -25,7 +25,11 @@ constexpr std::size_t kCountSize = 4;
 constexpr std::size_t kExpressionOffset = 24;
 constexpr std::size_t kMaxDepth = 40;  // far beyond any real tree: deeper means a cycle
 constexpr std::size_t kPendingBytes = 1 << 20;
-constexpr std::size_t kBuildBytes = 32 << 20;  // gathered for a tree built bottom-up
+// Gathered at most for a tree built bottom-up: 16 bytes an entry of a short
+// key (6 million of them), 60 or more for a longer key, which holds its bytes
+// aside as well.
+constexpr std::size_t kBuildShortBytes = 96 << 20;
+constexpr std::size_t kBuildLongBytes = 32 << 20;
 
 std::size_t entry_size_for(std::size_t key_length) { return (8 + key_length + 3) / 4 * 4; }
 
@@ -387,7 +391,8 @@ void NdxIndex::insert(std::span<const unsigned char> key, std::uint32_t record_n
   }
   // An empty tree is built bottom-up from all it gathers, so it gathers more.
   const std::size_t bytes = gathered_.size() * sizeof(Gathered) + pending_.size();
-  if (bytes >= kPendingBytes && (bytes >= kBuildBytes || !tree_empty())) apply_pending();
+  const std::size_t build_bytes = short_keys() ? kBuildShortBytes : kBuildLongBytes;
+  if (bytes >= kPendingBytes && (bytes >= build_bytes || !tree_empty())) apply_pending();
 }
 
 // The first eight bytes of a key as a number that orders as the key does:
