@@ -172,9 +172,12 @@ int run_report(RunState& run, std::int32_t start_rec) {
   std::printf("NOW SCANNING FOR DUPLICATES!\n");
   scan_duplicates(run);
   std::fclose(run.userlog_file);
-  d4close_all();
+  // The engine writes out what it holds when it closes the work files; a
+  // failure there (a full disk) leaves them damaged. The report itself is
+  // complete, so it ends as usual, but the run does not claim success.
+  const bool work_files_closed = d4close_all() == 0;
   std::printf("%ld users had duplications\n", static_cast<long>(run.dup_count));
-  return kExitReportDone;
+  return work_files_closed ? kExitReportDone : kExitRunFailed;
 }
 
 }  // namespace

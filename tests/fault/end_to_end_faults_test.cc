@@ -79,6 +79,21 @@ TEST_P(FullDisk, EndsWithItsMessageAndStatus) {
 INSTANTIATE_TEST_SUITE_P(Faults, FullDisk, testing::ValuesIn(kFullDisks),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The disk fills only when the work files are written out at the end of the
+// run: the report is complete, but the run does not end as a success.
+TEST(FullDiskAtClose, CompletesTheReportAndEndsWithStatus1) {
+  testing_support::TempDir dir;
+  make_user_file(dir.path() / "userlog.bbs", 1000);
+  Faults faults;
+  faults.file_size_limit = 20 * 1024;
+  const Outcome run = run_program(twofold_program(), arguments('n'), dir.path(), faults);
+  ASSERT_TRUE(run.exited) << "ended by signal " << run.signal;
+  EXPECT_TRUE(holds(run.out, "Engine error 140")) << run.out;
+  EXPECT_TRUE(holds(run.out, "1000 users were scanned\n")) << run.out;
+  EXPECT_TRUE(holds(run.out, " users had duplications\n")) << run.out;
+  EXPECT_EQ(run.status, 1) << run.out;
+}
+
 // The folder refuses every new file: creation fails, the pool cannot open the
 // data file, the error report cannot open its log and returns, the store
 // fails and the run ends with status 1.
