@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "port/output.h"
+
 namespace {
 
 bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -43,7 +45,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
 }
 
 void print_usage() {
-  std::printf(
+  port::tell(
       "     Twofold\n"
       "\n"
       "Usage: TWOFOLD dup_item [area_code] [start_rec]\n"
@@ -57,7 +59,7 @@ void print_usage() {
 }
 
 void print_area_code_missing() {
-  std::printf(
+  port::tell(
       "I need to make all phone numbers follow the same format.  Therefore,\n"
       "please tell me your 3-digit area-code as part of the command-line:\n"
       "     TWOFOLD n area_code\n");

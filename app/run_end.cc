@@ -8,6 +8,7 @@
 
 #include "db/access/engine.h"
 #include "port/console.h"
+#include "port/output.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ void catch_stop_signals() {
 void stop_if_interrupted() {
   const int signal_number = pending_signal;
   if (signal_number == 0) return;
-  std::fflush(stdout);
+  port::flush_output();
   if (work_file_count > 0) {
     close_and_remove_work_files();
   } else {

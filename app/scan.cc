@@ -6,6 +6,7 @@
 #include "app/run_end.h"
 #include "app/userlog.h"
 #include "db/access/dbaccess.h"
+#include "port/output.h"
 
 namespace {
 
@@ -39,32 +40,32 @@ void report_user(RunState& run, std::int32_t user_number) {
   if (userdata(&run.users, run.userlog_file, run.area_code) == 0) {
     print_user_block(run);
   } else {
-    std::printf("Record: %4ld   could not be read again from userlog.bbs\n",
+    port::out_format("Record: %4ld   could not be read again from userlog.bbs\n",
                 static_cast<long>(user_number));
   }
 }
 
 void report_pair(RunState& run, std::int32_t old_usernum) {
-  std::printf("User %ld and %ld both had %s\n", static_cast<long>(run.keyl.usernum),
+  port::out_format("User %ld and %ld both had %s\n", static_cast<long>(run.keyl.usernum),
               static_cast<long>(old_usernum), password_mode(run) ? kHiddenPassword : run.keyl.thekey);
   report_user(run, run.keyl.usernum);
-  std::printf("--------------------------------------------------\n");
+  port::out_format("--------------------------------------------------\n");
   report_user(run, old_usernum);
-  std::printf("****************************************************************\n");
-  std::printf("****************************************************************\n");
+  port::out_format("****************************************************************\n");
+  port::out_format("****************************************************************\n");
 }
 
 }  // namespace
 
 void print_user_block(const RunState& run) {
   const USERS& user = run.users;
-  std::printf("Record: %4ld   %s\n", static_cast<long>(user.rec_num), user.u_userid);
-  std::printf("Password: %8s   Priv: %2ld   Logons: %4ld  Last on: %s\n", kHiddenPassword,
+  port::out_format("Record: %4ld   %s\n", static_cast<long>(user.rec_num), user.u_userid);
+  port::out_format("Password: %8s   Priv: %2ld   Logons: %4ld  Last on: %s\n", kHiddenPassword,
               static_cast<long>(user.sec_level), static_cast<long>(user.times_on), user.last_on);
-  std::printf("Phone#: %s  Real name (country): %s\n", user.u_phone, user.u_name);
-  std::printf("%s\n", user.u_address1);
-  if (user.u_address2[0] != '\0') std::printf("%s\n", user.u_address2);
-  std::printf("%s %s %s\n", user.u_city, user.u_state, user.u_zip);
+  port::out_format("Phone#: %s  Real name (country): %s\n", user.u_phone, user.u_name);
+  port::out_format("%s\n", user.u_address1);
+  if (user.u_address2[0] != '\0') port::out_format("%s\n", user.u_address2);
+  port::out_format("%s %s %s\n", user.u_city, user.u_state, user.u_zip);
 }
 
 void scan_duplicates(RunState& run) {

@@ -1,7 +1,5 @@
 #include "app/twofold.h"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -17,39 +15,11 @@
 #include "db/access/engine.h"
 #include "db/layout/schema.h"
 #include "port/console.h"
+#include "port/output.h"
 
 char start_flag = 0;
 
 namespace {
-
-// Writes out standard output before the console is cleared or a key is
-// awaited, so that the message asking for the key is out first.
-class FlushingConsole : public port::Console {
- public:
-  void clear_screen() override {
-    std::fflush(stdout);
-    inner_->clear_screen();
-  }
-  void wait_key() override {
-    std::fflush(stdout);
-    inner_->wait_key();
-  }
-  void wrap(port::Console& inner) { inner_ = &inner; }
-
- private:
-  port::Console* inner_ = nullptr;
-};
-
-FlushingConsole flushing_console;
-
-// The report is often huge: when it goes to a file or a printer, write it in
-// large blocks. exit() and the stop path write out what is left.
-void buffer_standard_output() {
-  if (isatty(STDOUT_FILENO) != 0) return;
-  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-  flushing_console.wrap(port::console());
-  port::set_console(&flushing_console);
-}
 
 // Copies the item of run.users into the key record in use. False only when a
 // password could not be hashed.
@@ -79,13 +49,13 @@ const char* stored_key_text(const RunState& run) {
 // Stores one live user's key. False when the store failed (reported).
 bool store_user(RunState& run, std::int32_t user_num, const PasswordKeyer* keyer) {
   if (!set_key(run, keyer)) {
-    std::printf("Error hashing the password of user number %ld\n", static_cast<long>(user_num));
+    port::tell("Error hashing the password of user number %ld\n", static_cast<long>(user_num));
     return false;
   }
   run.keys.usernum = user_num;
   run.keyl.usernum = user_num;
   if (dbput(run.d, &run.di, run.keys_ptr, 0, 0) == 0) return true;
-  std::printf("Error in DBPUT of KEYS.DBF user number %ld item %s\n", static_cast<long>(user_num),
+  port::tell("Error in DBPUT of KEYS.DBF user number %ld item %s\n", static_cast<long>(user_num),
               stored_key_text(run));
   return false;
 }
@@ -103,7 +73,7 @@ std::optional<LoadCounts> load_users(RunState& run, std::int32_t start_rec,
     stop_if_interrupted();
     run.users.rec_num = user_num;
     if (userdata(&run.users, run.userlog_file, run.area_code) < 0) {
-      std::printf("Done loading items, checking for duplicates\n");
+      port::note("Done loading items, checking for duplicates\n");
       counts.scanned = user_num - start_rec;
       return counts;
     }
@@ -112,7 +82,7 @@ std::optional<LoadCounts> load_users(RunState& run, std::int32_t start_rec,
       continue;
     }
     if (user_num % 100 == 0) {
-      std::printf("Loading user %ld %s\n", static_cast<long>(user_num), run.users.u_userid);
+      port::note("Loading user %ld %s\n", static_cast<long>(user_num), run.users.u_userid);
     }
     if (!store_user(run, user_num, keyer)) return std::nullopt;
   }
@@ -126,7 +96,7 @@ bool create_work_files(RunState& run) {
     return true;
   }
   if (!guard_work_files(run.d, run.di.num_files)) {
-    std::printf("Error registering the removal of the work files\n");
+    port::tell("Error registering the removal of the work files\n");
     return false;
   }
   begin_private_creation();
@@ -142,12 +112,12 @@ bool set_up(RunState& run) {
   find_schema_file(dbname, schema_path, sizeof schema_path);
   const int ret_code = dblaylod(schema_path, run.d, &run.di, run.bitflds, 'n');
   if (ret_code != 0) {
-    std::printf("Error in dblaylod, ret_code = %d\n", ret_code);
+    port::tell("Error in dblaylod, ret_code = %d\n", ret_code);
     return false;
   }
   run.userlog_file = open_user_file();
   if (run.userlog_file == nullptr) {
-    std::printf("Error opening userlog.bbs\n");
+    port::tell("Error opening userlog.bbs\n");
     return false;
   }
   return true;
@@ -159,31 +129,31 @@ int run_report(RunState& run, std::int32_t start_rec) {
   if (password_mode(run)) {
     keyer.emplace();
     if (!keyer->ready()) {
-      std::printf("Error drawing the key for the password hashes\n");
+      port::tell("Error drawing the key for the password hashes\n");
       return kExitRunFailed;
     }
   }
-  std::printf("     Twofold\n\n");
+  port::note("     Twofold\n\n");
   if (!create_work_files(run)) return kExitRunFailed;
   const std::optional<LoadCounts> counts = load_users(run, start_rec, keyer ? &*keyer : nullptr);
   if (!counts) return kExitRunFailed;
-  std::printf("%ld users were scanned\n", static_cast<long>(counts->scanned));
-  std::printf("%ld users were marked for deletion\n", static_cast<long>(counts->deleted));
-  std::printf("NOW SCANNING FOR DUPLICATES!\n");
+  port::note("%ld users were scanned\n", static_cast<long>(counts->scanned));
+  port::note("%ld users were marked for deletion\n", static_cast<long>(counts->deleted));
+  port::note("NOW SCANNING FOR DUPLICATES!\n");
   scan_duplicates(run);
   std::fclose(run.userlog_file);
   // The engine writes out what it holds when it closes the work files; a
   // failure there (a full disk) leaves them damaged. The report itself is
   // complete, so it ends as usual, but the run does not claim success.
   const bool work_files_closed = d4close_all() == 0;
-  std::printf("%ld users had duplications\n", static_cast<long>(run.dup_count));
+  port::note("%ld users had duplications\n", static_cast<long>(run.dup_count));
   return work_files_closed ? kExitReportDone : kExitRunFailed;
 }
 
 }  // namespace
 
 int run_twofold(int argc, const char* const* argv) {
-  buffer_standard_output();
+  port::buffer_standard_output();
   const CommandLine line = parse_command_line(argc, argv);
   if (line.verdict == CommandLineVerdict::kUsage) {
     print_usage();

@@ -22,6 +22,7 @@
 #include <span>
 
 #include "app/userlog.h"
+#include "port/output.h"
 #include "util/little_endian.h"
 
 namespace {
@@ -231,7 +232,7 @@ std::optional<RecordBytes> read_record(std::FILE* file, off_t base, unsigned cha
     }
     const int seek_result = fseeko(file, base, SEEK_SET);
     if (seek_result != 0) {
-      std::printf("Error on fseek = %d\n", seek_result);
+      port::tell("Error on fseek = %d\n", seek_result);
       return std::nullopt;
     }
   }
@@ -274,7 +275,7 @@ int userdata(USERS* users, std::FILE* userlog_file, const char* area_code) {
 
 int rghtshf3(char* string1, int dest_len) {
   if (dest_len > 29) {
-    std::printf("Error - trying to RGHTSHF3 with dest_len > 29\n");
+    port::tell("Error - trying to RGHTSHF3 with dest_len > 29\n");
     return 2;
   }
   std::size_t length = std::strlen(string1);

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "port/output.h"
+
 namespace port {
 namespace {
 
@@ -24,7 +26,6 @@ class TerminalConsole : public Console {
   }
 
   void wait_key() override {
-    std::fflush(stdout);  // what asks for the key is on screen first
     const int tty = open_terminal();
     if (tty < 0) return;
     termios saved{};
@@ -58,8 +59,16 @@ void set_console(Console* replacement) {
   current_console = replacement != nullptr ? replacement : &terminal_console;
 }
 
-void clear_screen() { console().clear_screen(); }
-void wait_key() { console().wait_key(); }
+// What asks for the key, or what the cleared screen follows, is out first.
+void clear_screen() {
+  flush_output();
+  console().clear_screen();
+}
+
+void wait_key() {
+  flush_output();
+  console().wait_key();
+}
 
 // SIGINT keeps its default action, which ends the program at once wherever it
 // is; there is nothing more to switch on.

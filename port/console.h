@@ -21,7 +21,8 @@ Console& console();
 // The caller keeps ownership.
 void set_console(Console* replacement);
 
-// Shorthands for console().clear_screen() and console().wait_key().
+// console().clear_screen() and console().wait_key(), each after writing out
+// standard output, so that what asks for the key is out before the wait.
 void clear_screen();
 void wait_key();
 

@@ -50,49 +50,49 @@ int Database::go(std::int64_t record_number) {
   cursor_index_ = nullptr;
   if (record_number < 1 || record_number > data_->record_count()) {
     blank();
-    return kAbsent;
+    return kReadPartial;
   }
   load(static_cast<std::uint32_t>(record_number));
-  return kFound;
+  return kReadFound;
 }
 
 int Database::top() {
-  if (selected_ == nullptr) return go(1) == kFound ? kFound : kEnd;
+  if (selected_ == nullptr) return go(1) == kReadFound ? kReadFound : kReadEnd;
   if (!selected_->first(cursor_)) {
     blank();
-    return kEnd;
+    return kReadEnd;
   }
   load_entry(*selected_);
-  return kFound;
+  return kReadFound;
 }
 
 int Database::bottom() {
-  if (selected_ == nullptr) return go(data_->record_count()) == kFound ? kFound : kEnd;
+  if (selected_ == nullptr) return go(data_->record_count()) == kReadFound ? kReadFound : kReadEnd;
   if (!selected_->last(cursor_)) {
     blank();
-    return kEnd;
+    return kReadEnd;
   }
   load_entry(*selected_);
-  return kFound;
+  return kReadFound;
 }
 
 int Database::seek(std::span<const unsigned char> key, std::size_t compare_length) {
   NdxIndex& index = *selected_;
   if (!index.seek(key, compare_length, cursor_)) {
     blank();
-    return kEnd;
+    return kReadEnd;
   }
   const Key found = index.key(cursor_);
   load_entry(index);
-  if (index.compare(found.data(), key.data(), compare_length) != 0) return kGreater;
-  return compare_length < index.key_length() ? kPartial : kFound;
+  if (index.compare(found.data(), key.data(), compare_length) != 0) return kReadGreater;
+  return compare_length < index.key_length() ? kReadPartial : kReadFound;
 }
 
 int Database::skip(std::int64_t count) {
   if (count == 0) {
-    if (!on_record_) return kEnd;
+    if (!on_record_) return kReadEnd;
     load(record_number_);
-    return kFound;
+    return kReadFound;
   }
   return selected_ == nullptr ? skip_records(count) : skip_entries(*selected_, count);
 }
@@ -103,14 +103,14 @@ int Database::skip_records(std::int64_t count) {
   const std::int64_t target = from + count;
   if (target > records || records == 0) {
     blank();
-    return kEnd;
+    return kReadEnd;
   }
   if (target < 1) {
     load(1);
-    return kBeforeFirst;
+    return kReadPartial;
   }
   load(static_cast<std::uint32_t>(target));
-  return kFound;
+  return kReadFound;
 }
 
 // Puts the cursor on the current record's entry when it no longer shows it
@@ -134,7 +134,7 @@ int Database::skip_entries(NdxIndex& index, std::int64_t count) {
   if (place == Place::kPastLast) {
     if (count >= 0 || !index.last(cursor_)) {
       blank();
-      return kEnd;
+      return kReadEnd;
     }
     --steps;  // onto the last entry
   } else if (place == Place::kBeforeEntry && count > 0) {
@@ -145,14 +145,14 @@ int Database::skip_entries(NdxIndex& index, std::int64_t count) {
     if (moved) continue;
     if (count > 0) {
       blank();
-      return kEnd;
+      return kReadEnd;
     }
     index.first(cursor_);
     load_entry(index);
-    return kBeforeFirst;
+    return kReadPartial;
   }
   load_entry(index);
-  return kFound;
+  return kReadFound;
 }
 
 // A new record is always live: the buffer may still carry the mark of the

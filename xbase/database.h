@@ -8,18 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "db/access/engine.h"
 #include "xbase/data_file.h"
 #include "xbase/ndx_index.h"
 
 namespace xbase {
-
-// Move results of the interface.
-inline constexpr int kFound = 0;
-inline constexpr int kPartial = 1;     // seek: the text is the key's leading part
-inline constexpr int kAbsent = 1;      // go: no such record
-inline constexpr int kBeforeFirst = 1; // skip: back past the first record
-inline constexpr int kGreater = 2;
-inline constexpr int kEnd = 3;
 
 class Database {
  public:

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "port/console.h"
+#include "port/output.h"
 
 namespace xbase {
 namespace {
@@ -38,21 +39,19 @@ const char* text_of(Error error) {
 }  // namespace
 
 int report(const Failure& failure, const char* operation) {
-  std::printf("Engine error %d in %s", static_cast<int>(failure.error), operation);
-  if (!failure.file.empty()) std::printf(", file %s", failure.file.c_str());
-  std::printf(": %s", text_of(failure.error));
-  if (!failure.detail.empty()) std::printf(" (%s)", failure.detail.c_str());
-  if (failure.system_error != 0) std::printf(": %s", std::strerror(failure.system_error));
-  std::printf("\nHit any key to continue\n");
-  std::fflush(stdout);
+  port::tell("Engine error %d in %s", static_cast<int>(failure.error), operation);
+  if (!failure.file.empty()) port::tell(", file %s", failure.file.c_str());
+  port::tell(": %s", text_of(failure.error));
+  if (!failure.detail.empty()) port::tell(" (%s)", failure.detail.c_str());
+  if (failure.system_error != 0) port::tell(": %s", std::strerror(failure.system_error));
+  port::tell("\nHit any key to continue\n");
   port::wait_key();
   return failure.error == Error::kDuplicateKey ? -2 : -1;
 }
 
 void out_of_memory(const char* operation) {
-  std::printf("Engine error %d in %s: %s\n", static_cast<int>(Error::kOutOfMemory), operation,
+  port::tell("Engine error %d in %s: %s\n", static_cast<int>(Error::kOutOfMemory), operation,
               text_of(Error::kOutOfMemory));
-  std::fflush(stdout);
   std::exit(1);
 }
 

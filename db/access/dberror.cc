@@ -11,6 +11,7 @@
 #include "db/access/dbaccess.h"
 #include "db/access/engine.h"
 #include "port/console.h"
+#include "port/output.h"
 #include "util/text.h"
 
 std::FILE* logfile = nullptr;
@@ -43,20 +44,19 @@ Names names_of(const db_layout* d, const MYDBINFO* di, int db_num, int index_num
 
 void show_banner(const char* err_msg, std::int32_t err_code, const MYDBINFO* di, int db_num,
                  int index_num, const Names& names) {
-  std::printf("%s\n", kBannerRule);
-  std::printf("###              DATABASE ERROR OCCURED!!!!!!\n");
-  std::printf("### %s %" PRId32 "\n", err_msg, err_code);
-  std::printf("### file = %d %s num_files = %d\n", db_num, names.database, di->num_files);
-  if (index_num > -1) std::printf("### index = %d %s\n", index_num, names.index);
-  std::printf("%s\n", kBannerRule);
-  std::printf("\n");
-  std::printf("****** PLEASE WRITE DOWN THE INFORMATION ABOVE AND CONTACT ******\n");
-  std::printf("******            THE OPERATOR'S SUPPORT CONTACT           ******\n");
-  std::printf("Please also write down what program you were just in, what was\n");
-  std::printf("the last thing you did, and so on - as much information as possible\n");
-  std::printf("This will help the operator's support contact to find out what the problem is.\n");
-  std::printf(" After writing down the above information, key any key to continue\n");
-  std::fflush(stdout);
+  port::tell("%s\n", kBannerRule);
+  port::tell("###              DATABASE ERROR OCCURED!!!!!!\n");
+  port::tell("### %s %" PRId32 "\n", err_msg, err_code);
+  port::tell("### file = %d %s num_files = %d\n", db_num, names.database, di->num_files);
+  if (index_num > -1) port::tell("### index = %d %s\n", index_num, names.index);
+  port::tell("%s\n", kBannerRule);
+  port::tell("\n");
+  port::tell("****** PLEASE WRITE DOWN THE INFORMATION ABOVE AND CONTACT ******\n");
+  port::tell("******            THE OPERATOR'S SUPPORT CONTACT           ******\n");
+  port::tell("Please also write down what program you were just in, what was\n");
+  port::tell("the last thing you did, and so on - as much information as possible\n");
+  port::tell("This will help the operator's support contact to find out what the problem is.\n");
+  port::tell(" After writing down the above information, key any key to continue\n");
 }
 
 // The log's name: the program's own when it set a clean one, else the
@@ -92,8 +92,7 @@ void dberror(const char* err_msg, std::int32_t err_code, const db_layout* d, con
     choose_log_name();
     logfile = std::fopen(logfile_name, "a+");
     if (logfile == nullptr) {
-      std::printf("Error opening database log file %s\n", logfile_name);
-      std::fflush(stdout);
+      port::tell("Error opening database log file %s\n", logfile_name);
       d4close_all();
       return;
     }

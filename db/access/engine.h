@@ -1,5 +1,9 @@
 // The xBase engine interface: the operations the DB layer calls to keep its
-// data in dBASE III .DBF data files with .NDX index files.
+// data in dBASE III .DBF data files with .NDX index files. It is the contract
+// between the two: xbase/ implements it (xbase/engine.cc), and db/layout,
+// db/convert and db/access call it; nothing else does. Its CMake target,
+// twofold_engine_api, holds this header alone, so that a caller depends on
+// the contract and not on the engine's inner files.
 //
 // One database is current, with a record buffer (its first byte '*' when the
 // record is marked deleted) and at most one selected index, which orders top,
@@ -14,6 +18,15 @@
 #pragma once
 
 #include <cstdint>
+
+// The outcomes of a read or a move, shared by the engine and the DB layer's
+// keyed reads and walks. 1 says, by operation: d4seek, the text is the
+// leading part of the key found; d4go, there is no such record; d4skip, the
+// move went back past the first record.
+inline constexpr int kReadFound = 0;
+inline constexpr int kReadPartial = 1;
+inline constexpr int kReadGreater = 2;
+inline constexpr int kReadEnd = 3;
 
 // The descriptor of one data file field.
 struct FIELD {

@@ -13,6 +13,7 @@
 #include "db/access/dbaccess.h"
 #include "db/access/engine.h"
 #include "port/console.h"
+#include "port/output.h"
 
 namespace {
 
@@ -33,12 +34,12 @@ int field_count(const db_layout& db) { return std::clamp<int>(db.num_flds, 0, kM
 bool selection_valid(const db_layout* d, const MYDBINFO* di) {
   const int db_num = di->selected_file;
   if (db_num < 0 || db_num >= di->num_files) {
-    std::printf("DBOPEN error - no database %d, num_files = %d\n", db_num, di->num_files);
+    port::tell("DBOPEN error - no database %d, num_files = %d\n", db_num, di->num_files);
     return false;
   }
   const int index_num = di->selected_index;
   if (index_num < -1 || index_num >= index_count(d[db_num])) {
-    std::printf("DBOPEN error - no index %d for dataset %d\n", index_num, db_num);
+    port::tell("DBOPEN error - no index %d for dataset %d\n", index_num, db_num);
     return false;
   }
   return true;
@@ -50,18 +51,17 @@ bool counters_in_bounds(const db_layout* d, MYDBINFO* di) {
   const int db_num = di->selected_file;
   if (di->num_open_files < kCheckedOpenFiles) return true;
   if (di->num_open_files > di->max_files_openable || di->num_open_files > kMostOpenFiles) {
-    std::printf("DBOPEN error - num open files = %d max_openable = %d\n", di->num_open_files,
+    port::tell("DBOPEN error - num open files = %d max_openable = %d\n", di->num_open_files,
                 di->max_files_openable);
     dberror("DBOPEN error - num open files = ", di->num_open_files, d, di, db_num,
             di->selected_index);
-    std::printf("Hit any key to continue\n");
-    std::fflush(stdout);
+    port::tell("Hit any key to continue\n");
     port::wait_key();
     return false;
   }
   const db_layout& db = d[db_num];
   if (db.num_indexes > kMostIndexes) {
-    std::printf("DBOPEN error - num indexes for dataset %d = %d\n", db_num, db.num_indexes);
+    port::tell("DBOPEN error - num indexes for dataset %d = %d\n", db_num, db.num_indexes);
     dberror("DBOPEN error - d[db_num].num_indexes > 7:", db.num_indexes, d, di, db_num,
             di->selected_index);
   }

@@ -10,14 +10,10 @@
 #include "db/access/dbaccess.h"
 #include "db/access/engine.h"
 #include "db/convert/convert.h"
+#include "port/output.h"
 #include "util/text.h"
 
 namespace {
-
-// Read outcomes of dbget and dbgetnxt.
-constexpr int kFound = 0;
-constexpr int kNotEqual = 2;
-constexpr int kEnd = 3;
 
 // The comparison text: 79 characters and a zero byte.
 constexpr int kCompareSize = 80;
@@ -72,7 +68,7 @@ int position(db_layout* d, const MYDBINFO* di, const char* key_string, int filen
   const db_layout& db = d[filenum];
   if (indexnum < 0) {
     const int result = d4go(record_number_of(key_string));
-    if (result == 1) return kEnd;
+    if (result == 1) return kReadEnd;
     if (result != 0) dberror("DBGET error in d4go", result, d, di, filenum, indexnum);
     return result;
   }
@@ -84,7 +80,7 @@ int position(db_layout* d, const MYDBINFO* di, const char* key_string, int filen
   } else {
     result = d4seek(key_string);
   }
-  if (result < 0 || result > kEnd) {
+  if (result < 0 || result > kReadEnd) {
     dberror("DBGET error in d4seek", result, d, di, filenum, indexnum);
   }
   return result;
@@ -97,7 +93,7 @@ int pass_deleted(db_layout* d, const MYDBINFO* di, int filenum, int indexnum, bo
   while (d4deleted() == 1) {
     passed = true;
     skipped = d4skip(1);
-    if (skipped < 0 || skipped > kEnd) {
+    if (skipped < 0 || skipped > kReadEnd) {
       dberror("DBGET error in d4skip", skipped, d, di, filenum, indexnum);
       return skipped;
     }
@@ -115,7 +111,7 @@ int walk_step(bool start, bool forwards) {
   if (start) {
     result = forwards ? d4top() : d4bottom();
     if (result < 0) {
-      std::printf(forwards ? "\nDBGETNXT error in d4top\n" : "\nDBGETNXT error in d4bottom\n");
+      port::tell(forwards ? "\nDBGETNXT error in d4top\n" : "\nDBGETNXT error in d4bottom\n");
       return result;
     }
     // A failing skip here is returned as it is, without a message.
@@ -125,7 +121,7 @@ int walk_step(bool start, bool forwards) {
   result = d4skip(step);
   while (result == 0 && d4deleted() == 1) result = d4skip(step);
   if (result < 0) {
-    std::printf(forwards ? "\nDBGETNXT error in d4skip forward\n"
+    port::tell(forwards ? "\nDBGETNXT error in d4skip forward\n"
                          : "\nDBGETNXT error in d4skip backward\n");
   }
   return result;
@@ -135,20 +131,20 @@ int walk_step(bool start, bool forwards) {
 
 int dbput(db_layout* d, MYDBINFO* di, const void* db_struct, int filenum, int indexnum) {
   if (const int result = select_and_open(d, di, filenum, indexnum); result != 0) {
-    std::printf("DBPUT - error in DBOPEN\n");
+    port::tell("DBPUT - error in DBOPEN\n");
     return result;
   }
   if (str2db(db_struct, d, di->selected_file) != 0) {
-    std::printf("DBPUT - error in str2db\n");
+    port::tell("DBPUT - error in str2db\n");
     return -1;
   }
   const int result = d4write(0);
   if (result == -2) {
-    std::printf("Can't write - duplicate key\n");
+    port::tell("Can't write - duplicate key\n");
     return -2;
   }
   if (result != 0) {
-    std::printf("DBPUT - error in d4write \n");
+    port::tell("DBPUT - error in d4write \n");
     return result;
   }
   return 0;
@@ -162,14 +158,14 @@ int dbget(db_layout* d, MYDBINFO* di, void* db_struct, const char* key_string, i
   if (const int result = select_and_open(d, di, filenum, indexnum); result != 0) return result;
   if (key_string == nullptr) key_string = "";
   int result = position(d, di, key_string, filenum, indexnum);
-  if (result < kFound || result > kNotEqual) return result;
+  if (result < kReadFound || result > kReadGreater) return result;
   bool passed = false;
   const int skipped = pass_deleted(d, di, filenum, indexnum, passed);
   if (skipped != 0) return skipped;
   if (passed) {
     const db_layout& db = d[filenum];
     const int key_fld = key_field_of(db, indexnum);
-    if (indexnum < 0 || !key_field_equals(db, key_fld, key_string)) result = kNotEqual;
+    if (indexnum < 0 || !key_field_equals(db, key_fld, key_string)) result = kReadGreater;
   }
   db2str(db_struct, d, filenum);
   return result;
@@ -178,7 +174,7 @@ int dbget(db_layout* d, MYDBINFO* di, void* db_struct, const char* key_string, i
 int dbgetnxt(db_layout* d, MYDBINFO* di, void* db_struct, char* start_flag, char direction_flag,
              const char* key_string, int filenum, int indexnum) {
   if (const int result = select_and_open(d, di, filenum, indexnum); result != 0) {
-    std::printf("\nDBGETNXT - error in DBOPEN\n");
+    port::tell("\nDBGETNXT - error in DBOPEN\n");
     return result;
   }
   if (key_string == nullptr) key_string = "";
@@ -187,10 +183,10 @@ int dbgetnxt(db_layout* d, MYDBINFO* di, void* db_struct, char* start_flag, char
   if (start) *start_flag = 'n';
   if (keyed && start) return dbget(d, di, db_struct, key_string, filenum, indexnum);
   int result = walk_step(start, direction_flag == 'f');
-  if (keyed && result == kFound &&
+  if (keyed && result == kReadFound &&
       !key_field_equals(d[filenum], key_field_of(d[filenum], indexnum), key_string)) {
-    result = kEnd;
+    result = kReadEnd;
   }
-  if (result == kFound) db2str(db_struct, d, filenum);
+  if (result == kReadFound) db2str(db_struct, d, filenum);
   return result;
 }

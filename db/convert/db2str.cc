@@ -11,6 +11,7 @@
 #include "db/access/engine.h"
 #include "db/convert/codecs.h"
 #include "db/convert/convert.h"
+#include "port/output.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ void fixdbfld(char* fld_work, const db_layout* d, int db_num, int fld_num) {
 
 void db2str(void* db_struct, const db_layout* d, int db_num) {
   if (reinterpret_cast<std::uintptr_t>(db_struct) < kLowestStructAddress) {
-    std::printf("Error, db_struct pointer is invalid\n");
+    port::tell("Error, db_struct pointer is invalid\n");
     return;
   }
   const db_layout& layout = d[db_num];
@@ -179,12 +180,12 @@ void db2str(void* db_struct, const db_layout* d, int db_num) {
     const FieldLoad* field_load = load_for(layout.fld_db_type[i]);
     if (field_load == nullptr) continue;
     if (!fits_work_buffers(*field_load, layout.db_len[i])) {
-      std::printf("Error, db %d fld %d is too wide to convert\n", db_num, i);
+      port::tell("Error, db %d fld %d is too wide to convert\n", db_num, i);
       continue;
     }
     const char* fld_ptr = f4str(layout.fld_ref[i]);
     if (fld_ptr == nullptr) {
-      std::printf("Error, f4str on db %d fld %d was zero", db_num, i);
+      port::tell("Error, f4str on db %d fld %d was zero", db_num, i);
       return;
     }
     // The stored bytes are copied by count: packed fields may hold zero bytes.

@@ -16,6 +16,7 @@
 #include "db/convert/codecs.h"
 #include "db/convert/convert.h"
 #include "port/console.h"
+#include "port/output.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ T take_value(const Member& m) {
 
 // Prints why the member's value cannot be stored.
 int refuse(const Member& m, const char* reason) {
-  std::printf("%s: db# %d fld# %d\n", reason, m.db_num, m.fld_num);
+  port::tell("%s: db# %d fld# %d\n", reason, m.db_num, m.fld_num);
   return kRefused;
 }
 
@@ -225,12 +226,11 @@ bool fits_work_buffers(const FieldStore& field_store, int db_len) {
 bool report_failure(Report report, int ret_code, const Member& m) {
   if (ret_code == 0) return false;
   if (report == Report::kBlankDateOk && ret_code == -2) return false;
-  if (report != Report::kLineOnly) std::printf("F4REPLACE ERROR = %d\n", ret_code);
-  std::printf("f4replace err scrn-fld# %d db# %d elem# %d ref# %ld = %d\n", m.fld_num, m.db_num,
+  if (report != Report::kLineOnly) port::tell("F4REPLACE ERROR = %d\n", ret_code);
+  port::tell("f4replace err scrn-fld# %d db# %d elem# %d ref# %ld = %d\n", m.fld_num, m.db_num,
               m.fld_num, static_cast<long>(m.fld_ref), ret_code);
   if (report != Report::kLineOnly) {
-    std::printf("HIT ANY KEY TO CONTINUE\n");
-    std::fflush(stdout);
+    port::tell("HIT ANY KEY TO CONTINUE\n");
     port::wait_key();
   }
   return true;
@@ -247,7 +247,7 @@ int str2db(const void* db_struct, const db_layout* d, int db_num) {
     const FieldStore* field_store = store_for(layout.fld_db_type[i]);
     if (field_store == nullptr) continue;
     if (!fits_work_buffers(*field_store, layout.db_len[i])) {
-      std::printf("Error, db %d fld %d is too wide to convert\n", db_num, i);
+      port::tell("Error, db %d fld %d is too wide to convert\n", db_num, i);
       return -1;
     }
     const Member member{static_cast<const char*>(db_struct), places[i].position, layout.db_len[i],

@@ -8,6 +8,7 @@
 
 #include "db/access/engine.h"
 #include "db/layout/schema.h"
+#include "port/output.h"
 
 namespace {
 
@@ -49,11 +50,11 @@ int describe(const db_layout& db, FieldDescriptors& fields, KeyFields& keys) {
 void create_database(const db_layout& db, FieldDescriptors& fields, int safety_flag) {
   KeyFields keys;
   const int num_flds = describe(db, fields, keys);
-  std::printf("Creating file %s\n", db.db_name);
+  port::note("Creating file %s\n", db.db_name);
   if (d4create(db.db_name, num_flds, fields.data(), safety_flag) < 0) return;
   const int num_indexes = std::clamp<int>(db.num_indexes, 0, kMaxIndexes);
   for (int n = 0; n < num_indexes; ++n) {
-    std::printf("Creating index %s\n", db.index_name[n]);
+    port::note("Creating index %s\n", db.index_name[n]);
     const int index_ref = i4index(db.index_name[n], keys[n].data(), 0, safety_flag);
     if (index_ref >= 0) i4close(index_ref);
   }

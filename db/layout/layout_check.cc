@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "db/layout/schema.h"
+#include "port/output.h"
 
 namespace {
 
@@ -33,11 +34,11 @@ int dblayver(const db_layout* d, int num_files) {
     for (int j = 0; j < num_flds; ++j) {
       const char* name = db.fld_name[j];
       if (!proper_first_character(name)) {
-        std::printf("Field %.*s has invalid first character\n", kNameChars, name);
+        port::tell("Field %.*s has invalid first character\n", kNameChars, name);
         return 2;
       }
       if (const int k = earlier_same_name(db, j); k >= 0) {
-        std::printf("Error in file %.*s, fldname %.*s duplicated in element %d and %d\n",
+        port::tell("Error in file %.*s, fldname %.*s duplicated in element %d and %d\n",
                     kDbNameSize - 1, db.db_name, kNameChars, name, j, k);
         return 1;
       }

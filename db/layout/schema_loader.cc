@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "db/layout/schema.h"
+#include "port/output.h"
 #include "util/text.h"
 
 namespace {
@@ -163,12 +164,12 @@ int Loader::load_body() {
     int result = 0;
     switch (classify(line)) {
       case LineKind::kEndMarker:
-        if (display_) std::printf("Found 'END SCHEMA'\n");
+        if (display_) port::note("Found 'END SCHEMA'\n");
         return finish();
       case LineKind::kEndStars:
         return finish();
       case LineKind::kBadCharacters:
-        std::printf("Found bad characters in line %s\n", line);
+        port::tell("Found bad characters in line %s\n", line);
         return -1;
       case LineKind::kDatabase:
         result = database_line(line);
@@ -186,7 +187,7 @@ int Loader::load_body() {
 
 int Loader::database_line(const char* line) {
   if (db_num_ + 1 >= static_cast<int>(d_.size())) {
-    std::printf("Error, more than %d databases in line %s\n", static_cast<int>(d_.size()), line);
+    port::tell("Error, more than %d databases in line %s\n", static_cast<int>(d_.size()), line);
     return -1;
   }
   close_database();
@@ -198,18 +199,18 @@ int Loader::database_line(const char* line) {
   char name[kDbNameSize];
   column(name, line, 4, 11, false);
   if (below(name[0], 'A')) {
-    std::printf("Error, first byte of file %s less than 'A'\n", name);
+    port::tell("Error, first byte of file %s less than 'A'\n", name);
     return -3;
   }
   // The name becomes the work files' names: a path in it would let the
   // schema create files outside the current folder.
   if (std::strchr(name, '/') != nullptr) {
-    std::printf("Error, file %s is not a plain file name\n", name);
+    port::tell("Error, file %s is not a plain file name\n", name);
     return -3;
   }
   elimtrsp(name);
   std::memcpy(db.db_name, name, sizeof name);
-  if (display_) std::printf(" ****** ADDING DB %2d %s ******\n", db_num_ + 1, db.db_name);
+  if (display_) port::note(" ****** ADDING DB %2d %s ******\n", db_num_ + 1, db.db_name);
   db.file_open_flag = 'n';
   db.cant_close_flag = 'n';
   db.access_ctr = 0;
@@ -221,16 +222,16 @@ int Loader::database_line(const char* line) {
 // it is stored.
 int Loader::refuse_beyond_tables(const char* line) const {
   if (db_num_ < 0) {
-    std::printf("Error, field before the first database in line %s\n", line);
+    port::tell("Error, field before the first database in line %s\n", line);
     return -1;
   }
   const char* db_name = d_[db_num_].db_name;
   if (fld_num_ + 1 >= kMaxFields) {
-    std::printf("Error, more than %d fields in file %s in line %s\n", kMaxFields, db_name, line);
+    port::tell("Error, more than %d fields in file %s in line %s\n", kMaxFields, db_name, line);
     return -1;
   }
   if (is_index_marker(line[0]) && index_num_ + 1 >= kMaxIndexes) {
-    std::printf("Error, more than %d index fields in file %s in line %s\n", kMaxIndexes, db_name,
+    port::tell("Error, more than %d index fields in file %s in line %s\n", kMaxIndexes, db_name,
                 line);
     return -1;
   }
@@ -238,7 +239,7 @@ int Loader::refuse_beyond_tables(const char* line) const {
   column(type_name, line, 25, 36, false);
   const FieldType* type = field_type_by_name(type_name);
   if (type != nullptr && type->code == 'A' && bit_entry_ >= static_cast<int>(bitflds_.size())) {
-    std::printf("Error, more than %d bit flags fields in line %s\n",
+    port::tell("Error, more than %d bit flags fields in line %s\n",
                 static_cast<int>(bitflds_.size()), line);
     return -1;
   }
@@ -252,11 +253,11 @@ int Loader::field_line(const char* line) {
   column(db.fld_name[j], line, 1, 10, true);
   db.db_len[j] = static_cast<std::int16_t>(field_length(line));
   if (db.db_len[j] < 1) {
-    std::printf("*** Error, fld len for fld %s = zero\n", db.fld_name[j]);
+    port::tell("*** Error, fld len for fld %s = zero\n", db.fld_name[j]);
     return -1;
   }
   if (!is_digit(at(line, 45))) {
-    std::printf("*** Error, non-numeric num of decimal pos for fld %s\n", db.fld_name[j]);
+    port::tell("*** Error, non-numeric num of decimal pos for fld %s\n", db.fld_name[j]);
     return -2;
   }
   db.dec_pos[j] = static_cast<std::int8_t>(line[45] - '0');
@@ -264,7 +265,7 @@ int Loader::field_line(const char* line) {
   column(type_name, line, 25, 36, false);
   const FieldType* type = field_type_by_name(type_name);
   if (type == nullptr) {
-    std::printf("*** Error, fld type for fld %s = %s\n", db.fld_name[j], type_name);
+    port::tell("*** Error, fld type for fld %s = %s\n", db.fld_name[j], type_name);
     return -1;
   }
   db.fld_db_type[j] = type->code;
@@ -273,14 +274,14 @@ int Loader::field_line(const char* line) {
   }
   db.index_flag[j] = ' ';
   if (display_) {
-    std::printf("  %s fld %3d %-10s db_len %3d type %c ", db.db_name, j, db.fld_name[j],
-                db.db_len[j], db.fld_db_type[j]);
+    port::note("  %s fld %3d %-10s db_len %3d type %c ", db.db_name, j, db.fld_name[j],
+               db.db_len[j], db.fld_db_type[j]);
   }
   if (is_index_marker(line[0])) {
     db.index_flag[j] = line[0];
     add_index(db);
   } else if (display_) {
-    std::printf("\n");
+    port::note("\n");
   }
   return 0;
 }
@@ -292,23 +293,23 @@ int Loader::flag_lines(const char* fld_name) {
   for (char* flag_name : entry.bitfld_name) {
     Line line;
     if (!read_line(file_, line)) {
-      std::printf("*** Error, unexpected end of file fld %s\n", fld_name);
+      port::tell("*** Error, unexpected end of file fld %s\n", fld_name);
       return -3;
     }
     char size_mark[5];
     column(size_mark, line, 18, 21, false);
     if (std::strcmp(size_mark, "B(1)") != 0) {
-      std::printf("Error, bit flag %s did not have 8 bits\n", fld_name);
+      port::tell("Error, bit flag %s did not have 8 bits\n", fld_name);
       return -4;
     }
     column(flag_name, line, 2, 11, true);
     if (below(flag_name[0], '0')) {
-      std::printf("Invalid name for fld %s bitfld %s\n", fld_name, flag_name);
+      port::tell("Invalid name for fld %s bitfld %s\n", fld_name, flag_name);
       return -5;
     }
     if (std::strcmp(flag_name, "undef") == 0) append_number(flag_name, kFlagNameSize, undef_ctr_++);
     entry.fld_num = static_cast<std::int16_t>(fld_num_);
-    if (display_) std::printf("      %s\n", flag_name);
+    if (display_) port::note("      %s\n", flag_name);
   }
   ++bit_entry_;
   return 0;
@@ -321,7 +322,7 @@ void Loader::add_index(db_layout& db) {
   column(name, db.db_name, 0, 6, false);
   append_number(name, kIndexNameSize, n + 1);
   ++db.num_indexes;
-  if (display_) std::printf("index file %2d %s\n", n + 1, name);
+  if (display_) port::note("index file %2d %s\n", n + 1, name);
 }
 
 void Loader::close_database() {
@@ -346,13 +347,13 @@ int dblaylod(const char* db_def_filename, std::span<db_layout> d, MYDBINFO* di,
              std::span<BITFLDS> bitflds, char display_flag) {
   const SchemaFile file(std::fopen(db_def_filename, "r"));
   if (file == nullptr) {
-    std::printf("Error opening %s\n", db_def_filename);
+    port::tell("Error opening %s\n", db_def_filename);
     return -1;
   }
   Line line;
   do {
     if (!read_line(file.get(), line)) {
-      std::printf("ERROR - %s has no BEGIN SCHEMA statement\n", db_def_filename);
+      port::tell("ERROR - %s has no BEGIN SCHEMA statement\n", db_def_filename);
       return -3;
     }
   } while (findstr("BEGIN SCHEMA", line) < 0);

@@ -1,0 +1,148 @@
+// Standard output and standard error by what a line is for; see output.h.
+#include "port/output.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+
+namespace port {
+namespace {
+
+struct Streams {
+  bool stdout_terminal;
+  bool stderr_terminal;
+  bool same_file;  // standard error is standard output's file (2>&1)
+};
+
+const Streams& streams() {
+  static const Streams known = [] {
+    struct stat out_info {};
+    struct stat error_info {};
+    const bool same = fstat(STDOUT_FILENO, &out_info) == 0 && fstat(STDERR_FILENO, &error_info) == 0 &&
+                      out_info.st_dev == error_info.st_dev && out_info.st_ino == error_info.st_ino;
+    return Streams{isatty(STDOUT_FILENO) != 0, isatty(STDERR_FILENO) != 0, same};
+  }();
+  return known;
+}
+
+bool data_only = false;
+bool progress_on = false;
+bool progress_shown = false;
+int first_output_error = 0;
+
+// Takes note of the first failed write to standard output and its reason.
+void check_output() {
+  if (first_output_error == 0 && std::ferror(stdout) != 0) {
+    first_output_error = errno != 0 ? errno : EIO;
+  }
+}
+
+void to_output(const char* format, std::va_list arguments) {
+  errno = 0;
+  std::vfprintf(stdout, format, arguments);
+  check_output();
+}
+
+void to_error(const char* format, std::va_list arguments) {
+  erase_progress();
+  std::vfprintf(stderr, format, arguments);
+}
+
+// The 1 MiB buffer of standard output; glibc would otherwise take one disk
+// block whatever size it is asked for.
+char output_buffer[1 << 20];
+
+}  // namespace
+
+void tell(const char* format, ...) {
+  const Streams& known = streams();
+  const bool on_output = !data_only;
+  const bool on_error = data_only || (!known.stdout_terminal && !known.same_file);
+  std::va_list arguments;
+  va_start(arguments, format);
+  if (on_output && on_error) {
+    std::va_list copy;
+    va_copy(copy, arguments);
+    to_output(format, copy);
+    va_end(copy);
+    to_error(format, arguments);
+  } else if (on_output) {
+    to_output(format, arguments);
+  } else {
+    to_error(format, arguments);
+  }
+  va_end(arguments);
+}
+
+void note(const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  if (data_only) {
+    to_error(format, arguments);
+  } else {
+    to_output(format, arguments);
+  }
+  va_end(arguments);
+}
+
+void out(std::string_view text) {
+  errno = 0;
+  fwrite_unlocked(text.data(), 1, text.size(), stdout);
+  check_output();
+}
+
+void out_format(const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  to_output(format, arguments);
+  va_end(arguments);
+}
+
+void set_data_mode(bool on) { data_only = on; }
+bool data_mode() { return data_only; }
+
+void buffer_standard_output() {
+  if (streams().stdout_terminal) return;
+  std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+}
+
+bool stdout_is_terminal() { return streams().stdout_terminal; }
+bool stderr_is_terminal() { return streams().stderr_terminal; }
+
+void enable_progress(bool on) {
+  if (!on) erase_progress();
+  progress_on = on;
+}
+
+bool progress_enabled() { return progress_on; }
+
+void show_progress(std::string_view text) {
+  if (!progress_on) return;
+  // From the start of the line, the new text, the rest of the old one cleared.
+  std::fputs("\r", stderr);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputs("\033[K", stderr);
+  std::fflush(stderr);
+  progress_shown = true;
+}
+
+void erase_progress() {
+  if (!progress_shown) return;
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+  progress_shown = false;
+}
+
+int flush_output() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 && first_output_error == 0) first_output_error = errno != 0 ? errno : EIO;
+  check_output();
+  return first_output_error;
+}
+
+int output_error() { return first_output_error; }
+
+}  // namespace port

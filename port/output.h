@@ -1,0 +1,55 @@
+// Standard output and standard error, by what a line is for. The report goes
+// to a file or a printer, so a failure message or a key prompt printed into
+// it alone would never reach the operator at the terminal: such lines are
+// also written to standard error whenever standard output is not a terminal.
+// Every line the system prints goes through here, so that the order of the
+// lines on standard output is the order they were printed in, and so that a
+// write that fails is seen.
+#pragma once
+
+#include <string_view>
+
+namespace port {
+
+// A failure message or a key prompt: to standard output as always and, when
+// standard output is not a terminal (and standard error is not the same
+// file), to standard error as well. In data mode to standard error only.
+void tell(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A line about the run (the banner, the creation lines, progress, the
+// summary): to standard output; in data mode to standard error.
+void note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Report text, as it is, to standard output.
+void out(std::string_view text);
+void out_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Data mode: standard output carries only the data written with out(); the
+// notes and the failure messages go to standard error instead.
+void set_data_mode(bool on);
+bool data_mode();
+
+// Gives standard output a large buffer when it is not a terminal, so that a
+// long report goes out in large writes. Call before anything is printed.
+void buffer_standard_output();
+
+// Whether standard output / standard error is a terminal.
+bool stdout_is_terminal();
+bool stderr_is_terminal();
+
+// The self-updating progress line on standard error: shown, replaced by a
+// newer text, and erased. A message told meanwhile erases it first. Does
+// nothing unless enabled (only sensible when standard error is a terminal).
+void enable_progress(bool on);
+bool progress_enabled();
+void show_progress(std::string_view text);
+void erase_progress();
+
+// Writes out standard output. 0, or the error number of the first write to
+// standard output that failed (a full disk, a closed pipe), from the start of
+// the program on.
+int flush_output();
+// The same without writing anything: the first failure seen so far.
+int output_error();
+
+}  // namespace port
