@@ -40,13 +40,13 @@ void check_output() {
   }
 }
 
-void to_output(const char* format, std::va_list arguments) {
+__attribute__((format(printf, 1, 0))) void to_output(const char* format, std::va_list arguments) {
   errno = 0;
   std::vfprintf(stdout, format, arguments);
   check_output();
 }
 
-void to_error(const char* format, std::va_list arguments) {
+__attribute__((format(printf, 1, 0))) void to_error(const char* format, std::va_list arguments) {
   erase_progress();
   std::vfprintf(stderr, format, arguments);
 }
@@ -57,6 +57,8 @@ char output_buffer[1 << 20];
 
 }  // namespace
 
+// printf-style by design: the messages are the system's printf formats.
+// NOLINTNEXTLINE(cert-dcl50-cpp)
 void tell(const char* format, ...) {
   const Streams& known = streams();
   const bool on_output = !data_only;
@@ -77,6 +79,7 @@ void tell(const char* format, ...) {
   va_end(arguments);
 }
 
+// NOLINTNEXTLINE(cert-dcl50-cpp)
 void note(const char* format, ...) {
   std::va_list arguments;
   va_start(arguments, format);
@@ -94,6 +97,7 @@ void out(std::string_view text) {
   check_output();
 }
 
+// NOLINTNEXTLINE(cert-dcl50-cpp)
 void out_format(const char* format, ...) {
   std::va_list arguments;
   va_start(arguments, format);
@@ -122,10 +126,10 @@ bool progress_enabled() { return progress_on; }
 void show_progress(std::string_view text) {
   if (!progress_on) return;
   // From the start of the line, the new text, the rest of the old one cleared.
-  std::fputs("\r", stderr);
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fputs("\033[K", stderr);
-  std::fflush(stderr);
+  static_cast<void>(std::fputs("\r", stderr));
+  static_cast<void>(std::fwrite(text.data(), 1, text.size(), stderr));
+  static_cast<void>(std::fputs("\033[K", stderr));
+  static_cast<void>(std::fflush(stderr));
   progress_shown = true;
 }
 
