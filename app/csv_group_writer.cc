@@ -1,0 +1,87 @@
+// Groups as CSV (RFC 4180, LF line ends, UTF-8): one row per user, each row
+// with its group's number, item and key.
+#include <charconv>
+#include <cstdint>
+#include <utility>
+
+#include "app/group_writer.h"
+
+namespace {
+
+constexpr std::string_view kHeader =
+    "group,item,key,record,userid,name,phone,address1,address2,city,state,zip,security,logons,"
+    "last_on\n";
+
+// Numbers are the tool's own and written as they are: the formula guard is
+// for texts that callers typed, and a logon count of -1 is a number, not a
+// formula, which a spreadsheet should sort as one.
+void append_number(std::string& out, std::int32_t value) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+// A text: a leading = + - @ or tab gets a single quote in front, so that a
+// spreadsheet takes it as text and does not run it as a formula; a text with
+// a comma, a double quote, CR or LF is quoted, its double quotes doubled.
+void append_text(std::string& out, std::string_view text) {
+  const bool guarded = !text.empty() && std::string_view("=+-@\t").find(text.front()) != std::string_view::npos;
+  const bool quoted = text.find_first_of(",\"\r\n") != std::string_view::npos;
+  if (quoted) out += '"';
+  if (guarded) out += '\'';
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  if (quoted) out += '"';
+}
+
+class CsvGroupWriter final : public GroupWriter {
+ public:
+  CsvGroupWriter(char dup_item, OutputSink sink) : GroupWriter(dup_item, std::move(sink)) {
+    output() += kHeader;
+  }
+
+ private:
+  // The columns every row of the group starts with, made once a group.
+  void start_group(std::string_view key) override {
+    row_start_.clear();
+    append_number(row_start_, group_number());
+    row_start_ += ',';
+    row_start_ += item_name();
+    row_start_ += ',';
+    if (!password_mode()) append_text(row_start_, utf8_text(key));
+    row_start_ += ',';
+  }
+
+  void write_user(const USERS& user) override {
+    std::string& out = output();
+    out += row_start_;
+    bool first = true;
+    const auto separate = [&] {
+      if (!first) out += ',';
+      first = false;
+    };
+    visit_user(
+        user,
+        [&](std::string_view, std::int32_t value) {
+          separate();
+          append_number(out, value);
+        },
+        [&](std::string_view, std::string_view text) {
+          separate();
+          append_text(out, text);
+        });
+    out += '\n';
+  }
+
+  void close_group() override {}
+
+  std::string row_start_;
+};
+
+}  // namespace
+
+std::unique_ptr<GroupWriter> make_csv_group_writer(char dup_item, OutputSink sink) {
+  return std::make_unique<CsvGroupWriter>(dup_item, std::move(sink));
+}
