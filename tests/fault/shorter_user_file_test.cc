@@ -17,6 +17,7 @@
 #include "db/layout/schema.h"
 #include "tests/fault/program_run.h"
 #include "tests/support/recording_console.h"
+#include "tests/support/source_tree.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -54,6 +55,7 @@ int count_matches(const std::string& text, const std::regex& pattern) {
 }
 
 TEST(ShorterUserFile, ReportIsCompleteForWhatCanBeRead) {
+  TWOFOLD_SKIP_WITHOUT_SOURCE_TREE();
   const testing_support::TempDir dir;
   const testing_support::ScopedRecordingConsole console;
   fault_testing::make_user_file(dir.path() / "userlog.bbs", kUsers);
