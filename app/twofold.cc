@@ -1,3 +1,5 @@
+// The run driver: the command line, the set-up, the load phase, the scan and
+// the end of one whole report.
 #include "app/twofold.h"
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "db/access/engine.h"
 #include "db/layout/schema.h"
 #include "port/console.h"
+#include "port/files.h"
 #include "port/output.h"
 
 char start_flag = 0;
@@ -55,6 +58,7 @@ bool store_user(RunState& run, std::int32_t user_num, const PasswordKeyer* keyer
   run.keys.usernum = user_num;
   run.keyl.usernum = user_num;
   if (dbput(run.d, &run.di, run.keys_ptr, 0, 0) == 0) return true;
+  // KEYS.DBF whatever the work file: the message has always said so.
   port::tell("Error in DBPUT of KEYS.DBF user number %ld item %s\n", static_cast<long>(user_num),
               stored_key_text(run));
   return false;
@@ -91,17 +95,20 @@ std::optional<LoadCounts> load_users(RunState& run, std::int32_t start_rec,
 // Creates the work files; in password mode readable by their owner only and
 // deleted at whichever end the program takes.
 bool create_work_files(RunState& run) {
+  note_work_files(run.d, run.di.num_files);
   if (!password_mode(run)) {
     dbcrtall(run.d, run.di.num_files, 0);
     return true;
   }
-  if (!guard_work_files(run.d, run.di.num_files)) {
+  if (!guard_work_files()) {
     port::tell("Error registering the removal of the work files\n");
     return false;
   }
-  begin_private_creation();
+  // Files of an earlier run would keep their modes: made afresh, they get
+  // the owner-only one.
+  remove_work_files();
+  const port::OwnerOnlyFiles owner_only;
   dbcrtall(run.d, run.di.num_files, 0);
-  end_private_creation();
   return true;
 }
 
@@ -145,9 +152,10 @@ int run_report(RunState& run, std::int32_t start_rec) {
   // The engine writes out what it holds when it closes the work files; a
   // failure there (a full disk) leaves them damaged. The report itself is
   // complete, so it ends as usual, but the run does not claim success.
-  const bool work_files_closed = d4close_all() == 0;
+  const bool work_files_closed_cleanly = d4close_all() == 0;
+  work_files_closed();
   port::note("%ld users had duplications\n", static_cast<long>(run.dup_count));
-  return work_files_closed ? kExitReportDone : kExitRunFailed;
+  return work_files_closed_cleanly ? kExitReportDone : kExitRunFailed;
 }
 
 }  // namespace
@@ -157,11 +165,11 @@ int run_twofold(int argc, const char* const* argv) {
   const CommandLine line = parse_command_line(argc, argv);
   if (line.verdict == CommandLineVerdict::kUsage) {
     print_usage();
-    return kExitUsage;
+    return finish_run(kExitUsage);
   }
   if (line.verdict == CommandLineVerdict::kAreaCodeMissing) {
     print_area_code_missing();
-    return kExitUsage;
+    return finish_run(kExitUsage);
   }
   port::ctrl_break_on();
   catch_stop_signals();
@@ -170,5 +178,5 @@ int run_twofold(int argc, const char* const* argv) {
   copy_text(run.area_code, line.area_code);
   run.keys_ptr = run.dup_item == 'p' || run.dup_item == 'n' ? static_cast<void*>(&run.keys)
                                                              : static_cast<void*>(&run.keyl);
-  return run_report(run, line.start_rec);
+  return finish_run(run_report(run, line.start_rec));
 }
