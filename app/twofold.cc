@@ -4,7 +4,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <optional>
+#include <string>
+#include <system_error>
 
 #include "app/command_line.h"
 #include "app/input_files.h"
@@ -112,6 +116,15 @@ bool create_work_files(RunState& run) {
   return true;
 }
 
+// The report keeps its one line; the operator's copy says why and where.
+void tell_user_file_failure(int reason) {
+  std::error_code error;
+  const std::string folder = std::filesystem::current_path(error).string();
+  const std::string fuller = "Error opening userlog.bbs in " + (error ? std::string(".") : folder) +
+                             ": " + std::strerror(reason) + "\n";
+  port::tell_fuller("Error opening userlog.bbs\n", fuller);
+}
+
 // Loads the schema and opens the user file. False after the failure's message.
 bool set_up(RunState& run) {
   const char* dbname = run.keys_ptr == &run.keys ? "keys.d" : "keyl.d";
@@ -122,9 +135,10 @@ bool set_up(RunState& run) {
     port::tell("Error in dblaylod, ret_code = %d\n", ret_code);
     return false;
   }
-  run.userlog_file = open_user_file();
+  int reason = 0;
+  run.userlog_file = open_user_file(&reason);
   if (run.userlog_file == nullptr) {
-    port::tell("Error opening userlog.bbs\n");
+    tell_user_file_failure(reason);
     return false;
   }
   return true;
@@ -158,19 +172,31 @@ int run_report(RunState& run, std::int32_t start_rec) {
   return work_files_closed_cleanly ? kExitReportDone : kExitRunFailed;
 }
 
+// The command lines that make no run; the exit status for each.
+int answer_without_run(const CommandLine& line) {
+  switch (line.verdict) {
+    case CommandLineVerdict::kHelp:
+      print_help();
+      return kExitReportDone;
+    case CommandLineVerdict::kVersion:
+      print_version();
+      return kExitReportDone;
+    case CommandLineVerdict::kAreaCodeMissing:
+      print_area_code_missing();
+      return kExitUsage;
+    default:
+      print_usage();
+      return kExitUsage;
+  }
+}
+
 }  // namespace
 
 int run_twofold(int argc, const char* const* argv) {
   port::buffer_standard_output();
   const CommandLine line = parse_command_line(argc, argv);
-  if (line.verdict == CommandLineVerdict::kUsage) {
-    print_usage();
-    return finish_run(kExitUsage);
-  }
-  if (line.verdict == CommandLineVerdict::kAreaCodeMissing) {
-    print_area_code_missing();
-    return finish_run(kExitUsage);
-  }
+  for (const std::string& warning : line.warnings) port::warn("%s\n", warning.c_str());
+  if (line.verdict != CommandLineVerdict::kRun) return finish_run(answer_without_run(line));
   port::ctrl_break_on();
   catch_stop_signals();
   RunState run;
