@@ -2,6 +2,7 @@
 // the end of one whole report.
 #include "app/twofold.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "app/command_line.h"
 #include "app/input_files.h"
 #include "app/password_key.h"
+#include "app/progress.h"
 #include "app/run_end.h"
 #include "app/run_state.h"
 #include "app/scan.h"
@@ -79,6 +81,7 @@ std::optional<LoadCounts> load_users(RunState& run, std::int32_t start_rec,
   LoadCounts counts;
   for (std::int32_t user_num = start_rec;; ++user_num) {
     stop_if_interrupted();
+    progress_step();
     run.users.rec_num = user_num;
     if (userdata(&run.users, run.userlog_file, run.area_code) < 0) {
       port::note("Done loading items, checking for duplicates\n");
@@ -144,6 +147,14 @@ bool set_up(RunState& run) {
   return true;
 }
 
+// The file's records from the start record on, for the progress line; 0
+// when unknown.
+std::int64_t records_to_read(std::FILE* user_file, std::int32_t start_rec) {
+  const std::int64_t size = port::file_size(user_file);
+  if (size < 0) return 0;
+  return std::max<std::int64_t>(size / kUserRecordSize - std::max(start_rec, 0), 0);
+}
+
 int run_report(RunState& run, std::int32_t start_rec) {
   if (!set_up(run)) return kExitRunFailed;
   std::optional<PasswordKeyer> keyer;
@@ -156,12 +167,15 @@ int run_report(RunState& run, std::int32_t start_rec) {
   }
   port::note("     Twofold\n\n");
   if (!create_work_files(run)) return kExitRunFailed;
+  progress_start(ProgressPhase::kLoad, records_to_read(run.userlog_file, start_rec));
   const std::optional<LoadCounts> counts = load_users(run, start_rec, keyer ? &*keyer : nullptr);
   if (!counts) return kExitRunFailed;
   port::note("%ld users were scanned\n", static_cast<long>(counts->scanned));
   port::note("%ld users were marked for deletion\n", static_cast<long>(counts->deleted));
   port::note("NOW SCANNING FOR DUPLICATES!\n");
+  progress_start(ProgressPhase::kScan, counts->scanned - counts->deleted);
   scan_duplicates(run);
+  progress_finish();
   std::fclose(run.userlog_file);
   // The engine writes out what it holds when it closes the work files; a
   // failure there (a full disk) leaves them damaged. The report itself is
@@ -197,6 +211,7 @@ int run_twofold(int argc, const char* const* argv) {
   const CommandLine line = parse_command_line(argc, argv);
   for (const std::string& warning : line.warnings) port::warn("%s\n", warning.c_str());
   if (line.verdict != CommandLineVerdict::kRun) return finish_run(answer_without_run(line));
+  port::enable_progress(line.progress && port::stderr_is_terminal() && !port::stdout_is_terminal());
   port::ctrl_break_on();
   catch_stop_signals();
   RunState run;

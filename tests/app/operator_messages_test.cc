@@ -215,4 +215,22 @@ TEST_F(OperatorMessages, WarningsLeaveTheReportAsTheRulesMakeIt) {
             "twofold: warning: the start record '0x' is not a number; starting at record 0\n");
 }
 
+// With standard error on a terminal and the report in a file: one line that
+// rewrites itself, erased at the end, and a report byte for byte as without.
+TEST_F(OperatorMessages, ProgressLineOnTheTerminalOnly) {
+  testing_support::make_user_file(bbs_ / "userlog.bbs", 5000);
+  const Outcome without_terminal = run({"n", "216"});
+  EXPECT_EQ(without_terminal.err, "");
+  const Outcome with_line = run({"n", "216"}, Stream::kTerminal);
+  EXPECT_EQ(with_line.status, 0);
+  EXPECT_EQ(with_line.out, without_terminal.out);
+  const std::string& line = with_line.terminal;
+  EXPECT_EQ(line.rfind("\rtwofold: 0 of 5000 users read (0%)\033[K", 0), 0u) << line;
+  EXPECT_EQ(line.substr(line.size() - 4), "\r\033[K") << "the line is erased at the end";
+  EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+  const Outcome turned_off = run({"--no-progress", "n", "216"}, Stream::kTerminal);
+  EXPECT_EQ(turned_off.out, without_terminal.out);
+  EXPECT_EQ(turned_off.terminal, "");
+}
+
 }  // namespace
