@@ -1,4 +1,8 @@
+// The command line: options through getopt_long, then the positional
+// arguments as they always were; the usage text and the warnings.
 #include "app/command_line.h"
+
+#include <getopt.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,57 +14,169 @@
 namespace {
 
 bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The options, by the value getopt_long gives for each. A new option is one
+// more entry here and one more case in take_option().
+enum OptionCode : int { kOptionHelp = 256, kOptionVersion, kOptionNoProgress };
+
+constexpr option kOptions[] = {
+    {"help", no_argument, nullptr, kOptionHelp},
+    {"version", no_argument, nullptr, kOptionVersion},
+    {"no-progress", no_argument, nullptr, kOptionNoProgress},
+    {nullptr, 0, nullptr, 0},
+};
+
+// "+": options end at the first argument that is not one (no permutation);
+// there are no short options.
+constexpr const char* kShortOptions = "+";
+
+// The usage text keeps the program's old DOS form (TWOFOLD in capitals, the
+// printer as >prn:): the report and its readers know it so.
+constexpr const char* kUsageText =
+    "     Twofold\n"
+    "\n"
+    "Usage: TWOFOLD dup_item [area_code] [start_rec]\n"
+    "  Where dup_item is...   p - password\n"
+    "                         n - phone number\n"
+    "                         a - address\n"
+    "                         r - real name\n"
+    "This program will report on duplicates in your USERLOG.BBS file\n"
+    "To run the report to the printer, just do redirection.  Example:\n"
+    "  TWOFOLD >prn: n 216\n";
+
+std::string quoted(const char* text) { return std::string("'") + text + "'"; }
+
+// What the option getopt_long returned does to the command line. False when
+// the options end the parse (help, version, an unknown option).
+bool take_option(int code, const char* argument_text, CommandLine& line) {
+  switch (code) {
+    case kOptionHelp:
+      line.verdict = CommandLineVerdict::kHelp;
+      return false;
+    case kOptionVersion:
+      line.verdict = CommandLineVerdict::kVersion;
+      return false;
+    case kOptionNoProgress:
+      line.progress = false;
+      return true;
+    default:
+      line.verdict = CommandLineVerdict::kUsage;
+      line.warnings.push_back("twofold: unknown option " + quoted(argument_text));
+      return false;
+  }
+}
+
+// Reads the options; the index of the first positional argument, or -1 when
+// an option decided the verdict.
+int read_options(int argc, const char* const* argv, CommandLine& line) {
+  optind = 0;  // a fresh scan: glibc starts over from argv[1]
+  opterr = 0;  // an unknown option gets our own line
+  // getopt_long neither changes the strings nor, without permutation, their
+  // order; its interface only lacks the const.
+  char* const* arguments = const_cast<char* const*>(argv);
+  for (;;) {
+    const int code = getopt_long(argc, arguments, kShortOptions, kOptions, nullptr);
+    if (code == -1) return optind;
+    const char* text = argv[std::min(std::max(optind - 1, 1), argc - 1)];
+    if (!take_option(code, text, line)) return -1;
+  }
+}
+
+bool is_three_digits(const char* text) {
+  return std::strlen(text) == 3 && is_digit(text[0]) && is_digit(text[1]) && is_digit(text[2]);
+}
+
+// A start record as written: its sign, its digits' value (held just beyond
+// the 32-bit range once it leaves it), and whether anything but digits
+// followed.
+struct ScannedNumber {
+  bool negative = false;
+  std::int64_t magnitude = 0;
+  bool has_digits = false;
+  bool trailing_text = false;
+};
+
+constexpr std::int64_t kLowest = -std::int64_t{std::numeric_limits<std::int32_t>::min()};
+constexpr std::int64_t kHighest = std::numeric_limits<std::int32_t>::max();
+
+ScannedNumber scan_number(const char* text) {
+  ScannedNumber number;
+  while (is_white(*text)) ++text;
+  if (*text == '+' || *text == '-') number.negative = *text++ == '-';
+  for (; is_digit(*text); ++text) {
+    number.has_digits = true;
+    number.magnitude = std::min(number.magnitude * 10 + (*text - '0'), kLowest + 1);
+  }
+  number.trailing_text = *text != '\0';
+  return number;
+}
+
+// A start record that is not all digits (after white space and a sign) or
+// does not fit 32 bits still runs from where the rule puts it, with a word.
+void check_start_record(const char* text, std::int32_t start_rec, CommandLine& line) {
+  const ScannedNumber number = scan_number(text);
+  const char* problem = nullptr;
+  if (!number.has_digits || number.trailing_text) {
+    problem = "is not a number";
+  } else if (number.magnitude > (number.negative ? kLowest : kHighest)) {
+    problem = "is out of range";
+  }
+  if (problem == nullptr) return;
+  line.warnings.push_back("twofold: warning: the start record " + quoted(text) + " " + problem +
+                          "; starting at record " + std::to_string(start_rec));
+}
+
+void take_positionals(int count, const char* const* positional, CommandLine& line) {
+  const char item = count > 0 ? lower_ascii(positional[0][0]) : '\0';
+  if (item == '\0' || std::strchr("pnar", item) == nullptr) return;
+  line.dup_item = item;
+  if (item == 'n' && count < 2) {
+    line.verdict = CommandLineVerdict::kAreaCodeMissing;
+    return;
+  }
+  if (count > 1) {
+    std::snprintf(line.area_code, sizeof line.area_code, "%.3s", positional[1]);
+    if (!is_three_digits(positional[1])) {
+      line.warnings.push_back("twofold: warning: the area code " + quoted(positional[1]) +
+                              " is not three digits; using " + quoted(line.area_code));
+    }
+  }
+  if (count > 2) {
+    line.start_rec = parse_record_number(positional[2]);
+    check_start_record(positional[2], line.start_rec, line);
+  }
+  line.verdict = CommandLineVerdict::kRun;
+}
 
 }  // namespace
 
 std::int32_t parse_record_number(const char* text) {
-  while (is_white(*text)) ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
-  constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-  std::int64_t value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    value = value * 10 + (*text - '0');
-    if (value > kLimit) value = kLimit;
-  }
-  if (negative) return static_cast<std::int32_t>(-value);
-  return static_cast<std::int32_t>(std::min(value, kLimit - 1));
+  const ScannedNumber number = scan_number(text);
+  if (number.negative) return static_cast<std::int32_t>(-std::min(number.magnitude, kLowest));
+  return static_cast<std::int32_t>(std::min(number.magnitude, kHighest));
 }
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
   CommandLine line;
-  const char item = argc > 1 ? lower_ascii(argv[1][0]) : '\0';
-  if (item == '\0' || std::strchr("pnar", item) == nullptr) return line;
-  line.dup_item = item;
-  if (item == 'n' && argc < 3) {
-    line.verdict = CommandLineVerdict::kAreaCodeMissing;
-    return line;
-  }
-  if (argc > 2) std::snprintf(line.area_code, sizeof line.area_code, "%.3s", argv[2]);
-  if (argc > 3) line.start_rec = parse_record_number(argv[3]);
-  line.verdict = CommandLineVerdict::kRun;
+  const int first = read_options(argc, argv, line);
+  if (first < 0) return line;
+  take_positionals(argc - first, argv + first, line);
   return line;
 }
 
-void print_usage() {
-  port::tell(
-      "     Twofold\n"
-      "\n"
-      "Usage: TWOFOLD dup_item [area_code] [start_rec]\n"
-      "  Where dup_item is...   p - password\n"
-      "                         n - phone number\n"
-      "                         a - address\n"
-      "                         r - real name\n"
-      "This program will report on duplicates in your USERLOG.BBS file\n"
-      "To run the report to the printer, just do redirection.  Example:\n"
-      "  TWOFOLD >prn: n 216\n");
-}
+void print_usage() { port::tell("%s", kUsageText); }
 
+// Its last line, too, names the program as DOS did.
 void print_area_code_missing() {
   port::tell(
       "I need to make all phone numbers follow the same format.  Therefore,\n"
       "please tell me your 3-digit area-code as part of the command-line:\n"
       "     TWOFOLD n area_code\n");
 }
+
+void print_help() { port::out(kUsageText); }
+
+void print_version() { port::out("twofold " TWOFOLD_VERSION "\n"); }

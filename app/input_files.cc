@@ -1,12 +1,15 @@
+// Finding the user file in any spelling of its name, and the schema files
+// beside the program or where it is installed.
 #include "app/input_files.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "port/files.h"
 
 #ifndef TWOFOLD_SCHEMA_DIR
 #define TWOFOLD_SCHEMA_DIR "/usr/local/share/twofold"
@@ -46,27 +49,40 @@ std::vector<std::string> user_file_candidates() {
   std::error_code error;
   for (fs::directory_iterator it(".", error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
-    std::error_code kind_error;
-    if (is_user_file_name(name) && fs::is_regular_file(it->path(), kind_error)) {
-      names.push_back(name);
-    }
+    if (is_user_file_name(name)) names.push_back(name);
   }
   std::sort(names.begin(), names.end(), earlier);
   return names;
 }
 
-fs::path program_folder() {
+// Why a spelling that is there is no user file: 0 for a regular file.
+int not_a_file(const std::string& name) {
   std::error_code error;
-  const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  return error ? fs::path() : self.parent_path();
+  const fs::file_status status = fs::status(name, error);
+  if (error) return error.value();
+  if (fs::is_regular_file(status)) return 0;
+  if (!fs::exists(status)) return ENOENT;  // a link to nowhere
+  return fs::is_directory(status) ? EISDIR : EINVAL;
 }
 
 }  // namespace
 
-std::FILE* open_user_file() {
+std::FILE* open_user_file(int* reason) {
+  int first_reason = 0;
+  const auto failed = [&first_reason](int error) {
+    if (first_reason == 0) first_reason = error != 0 ? error : EIO;
+  };
   for (const std::string& name : user_file_candidates()) {
+    if (const int error = not_a_file(name); error != 0) {
+      failed(error);
+      continue;
+    }
+    errno = 0;
     std::FILE* file = std::fopen(name.c_str(), "rb");
-    if (file == nullptr) continue;
+    if (file == nullptr) {
+      failed(errno);
+      continue;
+    }
     std::setvbuf(file, user_file_buffer, _IOFBF, sizeof user_file_buffer);
     // Once sought, the stream knows its position, and the reader's check of
     // where it stands costs no system call; one that cannot seek is read all
@@ -74,12 +90,13 @@ std::FILE* open_user_file() {
     static_cast<void>(std::fseek(file, 0, SEEK_SET));
     return file;
   }
+  if (reason != nullptr) *reason = first_reason != 0 ? first_reason : ENOENT;
   return nullptr;
 }
 
 void find_schema_file(const char* name, char* path, std::size_t size) {
   std::vector<fs::path> candidates = {fs::path(name)};
-  const fs::path folder = program_folder();
+  const fs::path folder = port::program_folder();
   if (!folder.empty()) candidates.push_back(folder.parent_path() / "share" / "twofold" / name);
   candidates.push_back(fs::path(TWOFOLD_SCHEMA_DIR) / name);
   for (const fs::path& candidate : candidates) {

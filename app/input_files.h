@@ -7,8 +7,10 @@
 // Opens the user file of the current directory for binary reading:
 // "userlog.bbs" in any mix of upper and lower case, as DOS names were.
 // An exact "userlog.bbs" wins, then "USERLOG.BBS", then the first other
-// spelling in name order. Only regular files count. Null when none opens.
-std::FILE* open_user_file();
+// spelling in name order. Only regular files count. Null when none opens;
+// then `reason`, when given, gets the error number of the first spelling
+// that failed (ENOENT when there is none, EISDIR for a folder).
+std::FILE* open_user_file(int* reason = nullptr);
 
 // Where the schema file `name` ("keys.d" or "keyl.d") is read from: the
 // current directory first, then share/twofold beside the program's own

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/progress.h"
 #include "app/run_end.h"
 #include "app/userlog.h"
 #include "db/access/dbaccess.h"
@@ -77,6 +78,7 @@ void scan_duplicates(RunState& run) {
     copy_text(old_key, run.keyl.thekey);
     const std::int32_t old_usernum = run.keyl.usernum;
     stop_if_interrupted();
+    progress_step();
     ret_code = walk_step(run);
     if (ret_code != 0) break;
     take_into_keyl(run);

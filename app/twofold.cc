@@ -1,12 +1,20 @@
+// The run driver: the command line, the set-up, the load phase, the scan and
+// the end of one whole report.
 #include "app/twofold.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <optional>
+#include <string>
+#include <system_error>
 
 #include "app/command_line.h"
 #include "app/input_files.h"
 #include "app/password_key.h"
+#include "app/progress.h"
 #include "app/run_end.h"
 #include "app/run_state.h"
 #include "app/scan.h"
@@ -15,6 +23,7 @@
 #include "db/access/engine.h"
 #include "db/layout/schema.h"
 #include "port/console.h"
+#include "port/files.h"
 #include "port/output.h"
 
 char start_flag = 0;
@@ -55,6 +64,7 @@ bool store_user(RunState& run, std::int32_t user_num, const PasswordKeyer* keyer
   run.keys.usernum = user_num;
   run.keyl.usernum = user_num;
   if (dbput(run.d, &run.di, run.keys_ptr, 0, 0) == 0) return true;
+  // KEYS.DBF whatever the work file: the message has always said so.
   port::tell("Error in DBPUT of KEYS.DBF user number %ld item %s\n", static_cast<long>(user_num),
               stored_key_text(run));
   return false;
@@ -71,6 +81,7 @@ std::optional<LoadCounts> load_users(RunState& run, std::int32_t start_rec,
   LoadCounts counts;
   for (std::int32_t user_num = start_rec;; ++user_num) {
     stop_if_interrupted();
+    progress_step();
     run.users.rec_num = user_num;
     if (userdata(&run.users, run.userlog_file, run.area_code) < 0) {
       port::note("Done loading items, checking for duplicates\n");
@@ -91,18 +102,30 @@ std::optional<LoadCounts> load_users(RunState& run, std::int32_t start_rec,
 // Creates the work files; in password mode readable by their owner only and
 // deleted at whichever end the program takes.
 bool create_work_files(RunState& run) {
+  note_work_files(run.d, run.di.num_files);
   if (!password_mode(run)) {
     dbcrtall(run.d, run.di.num_files, 0);
     return true;
   }
-  if (!guard_work_files(run.d, run.di.num_files)) {
+  if (!guard_work_files()) {
     port::tell("Error registering the removal of the work files\n");
     return false;
   }
-  begin_private_creation();
+  // Files of an earlier run would keep their modes: made afresh, they get
+  // the owner-only one.
+  remove_work_files();
+  const port::OwnerOnlyFiles owner_only;
   dbcrtall(run.d, run.di.num_files, 0);
-  end_private_creation();
   return true;
+}
+
+// The report keeps its one line; the operator's copy says why and where.
+void tell_user_file_failure(int reason) {
+  std::error_code error;
+  const std::string folder = std::filesystem::current_path(error).string();
+  const std::string fuller = "Error opening userlog.bbs in " + (error ? std::string(".") : folder) +
+                             ": " + std::strerror(reason) + "\n";
+  port::tell_fuller("Error opening userlog.bbs\n", fuller);
 }
 
 // Loads the schema and opens the user file. False after the failure's message.
@@ -115,12 +138,21 @@ bool set_up(RunState& run) {
     port::tell("Error in dblaylod, ret_code = %d\n", ret_code);
     return false;
   }
-  run.userlog_file = open_user_file();
+  int reason = 0;
+  run.userlog_file = open_user_file(&reason);
   if (run.userlog_file == nullptr) {
-    port::tell("Error opening userlog.bbs\n");
+    tell_user_file_failure(reason);
     return false;
   }
   return true;
+}
+
+// The file's records from the start record on, for the progress line; 0
+// when unknown.
+std::int64_t records_to_read(std::FILE* user_file, std::int32_t start_rec) {
+  const std::int64_t size = port::file_size(user_file);
+  if (size < 0) return 0;
+  return std::max<std::int64_t>(size / kUserRecordSize - std::max(start_rec, 0), 0);
 }
 
 int run_report(RunState& run, std::int32_t start_rec) {
@@ -135,19 +167,41 @@ int run_report(RunState& run, std::int32_t start_rec) {
   }
   port::note("     Twofold\n\n");
   if (!create_work_files(run)) return kExitRunFailed;
+  progress_start(ProgressPhase::kLoad, records_to_read(run.userlog_file, start_rec));
   const std::optional<LoadCounts> counts = load_users(run, start_rec, keyer ? &*keyer : nullptr);
   if (!counts) return kExitRunFailed;
   port::note("%ld users were scanned\n", static_cast<long>(counts->scanned));
   port::note("%ld users were marked for deletion\n", static_cast<long>(counts->deleted));
   port::note("NOW SCANNING FOR DUPLICATES!\n");
+  progress_start(ProgressPhase::kScan, counts->scanned - counts->deleted);
   scan_duplicates(run);
+  progress_finish();
   std::fclose(run.userlog_file);
   // The engine writes out what it holds when it closes the work files; a
   // failure there (a full disk) leaves them damaged. The report itself is
   // complete, so it ends as usual, but the run does not claim success.
-  const bool work_files_closed = d4close_all() == 0;
+  const bool work_files_closed_cleanly = d4close_all() == 0;
+  work_files_closed();
   port::note("%ld users had duplications\n", static_cast<long>(run.dup_count));
-  return work_files_closed ? kExitReportDone : kExitRunFailed;
+  return work_files_closed_cleanly ? kExitReportDone : kExitRunFailed;
+}
+
+// The command lines that make no run; the exit status for each.
+int answer_without_run(const CommandLine& line) {
+  switch (line.verdict) {
+    case CommandLineVerdict::kHelp:
+      print_help();
+      return kExitReportDone;
+    case CommandLineVerdict::kVersion:
+      print_version();
+      return kExitReportDone;
+    case CommandLineVerdict::kAreaCodeMissing:
+      print_area_code_missing();
+      return kExitUsage;
+    default:
+      print_usage();
+      return kExitUsage;
+  }
 }
 
 }  // namespace
@@ -155,14 +209,9 @@ int run_report(RunState& run, std::int32_t start_rec) {
 int run_twofold(int argc, const char* const* argv) {
   port::buffer_standard_output();
   const CommandLine line = parse_command_line(argc, argv);
-  if (line.verdict == CommandLineVerdict::kUsage) {
-    print_usage();
-    return kExitUsage;
-  }
-  if (line.verdict == CommandLineVerdict::kAreaCodeMissing) {
-    print_area_code_missing();
-    return kExitUsage;
-  }
+  for (const std::string& warning : line.warnings) port::warn("%s\n", warning.c_str());
+  if (line.verdict != CommandLineVerdict::kRun) return finish_run(answer_without_run(line));
+  port::enable_progress(line.progress && port::stderr_is_terminal() && !port::stdout_is_terminal());
   port::ctrl_break_on();
   catch_stop_signals();
   RunState run;
@@ -170,5 +219,5 @@ int run_twofold(int argc, const char* const* argv) {
   copy_text(run.area_code, line.area_code);
   run.keys_ptr = run.dup_item == 'p' || run.dup_item == 'n' ? static_cast<void*>(&run.keys)
                                                              : static_cast<void*>(&run.keyl);
-  return run_report(run, line.start_rec);
+  return finish_run(run_report(run, line.start_rec));
 }

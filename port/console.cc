@@ -1,3 +1,5 @@
+// The terminal console (clearing the screen, one key without echo) and the
+// actions at the program's end; see console.h.
 #include "port/console.h"
 
 #include <fcntl.h>
@@ -70,8 +72,9 @@ void wait_key() {
   console().wait_key();
 }
 
-// SIGINT keeps its default action, which ends the program at once wherever it
-// is; there is nothing more to switch on.
+// The interrupt key always reaches the program here, by SIGINT's default
+// action or through the stop signals the driver catches (process.h): there
+// is nothing more to switch on.
 void ctrl_break_on() { break_checking = true; }
 bool ctrl_break_checking() { return break_checking; }
 

@@ -1,6 +1,7 @@
 // Standard output and standard error by what a line is for; see output.h.
 #include "port/output.h"
 
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,16 +32,23 @@ const Streams& streams() {
 bool data_only = false;
 bool progress_on = false;
 bool progress_shown = false;
+bool output_closed = false;
 int first_output_error = 0;
 
-// Takes note of the first failed write to standard output and its reason.
+bool output_usable() { return first_output_error == 0 && !output_closed; }
+
+// Takes note of the first failed write to standard output and its reason,
+// and drops what the stream still holds, so that no later flush (at exit
+// among them) tries the write again.
 void check_output() {
   if (first_output_error == 0 && std::ferror(stdout) != 0) {
     first_output_error = errno != 0 ? errno : EIO;
+    __fpurge(stdout);
   }
 }
 
 __attribute__((format(printf, 1, 0))) void to_output(const char* format, std::va_list arguments) {
+  if (!output_usable()) return;
   errno = 0;
   std::vfprintf(stdout, format, arguments);
   check_output();
@@ -51,18 +59,25 @@ __attribute__((format(printf, 1, 0))) void to_error(const char* format, std::va_
   std::vfprintf(stderr, format, arguments);
 }
 
+bool tell_on_output() { return !data_only && output_usable(); }
+
+bool tell_on_error() {
+  const Streams& known = streams();
+  return data_only || !output_usable() || (!known.stdout_terminal && !known.same_file);
+}
+
 // The 1 MiB buffer of standard output; glibc would otherwise take one disk
 // block whatever size it is asked for.
 char output_buffer[1 << 20];
 
 }  // namespace
 
-// printf-style by design: the messages are the system's printf formats.
-// NOLINTNEXTLINE(cert-dcl50-cpp)
-void tell(const char* format, ...) {
-  const Streams& known = streams();
-  const bool on_output = !data_only;
-  const bool on_error = data_only || (!known.stdout_terminal && !known.same_file);
+// The printing functions are printf-like on purpose: every caller's format is
+// a literal that the format attribute checks, and the messages keep their
+// printf texts as they are.
+void tell(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
+  const bool on_output = tell_on_output();
+  const bool on_error = tell_on_error();
   std::va_list arguments;
   va_start(arguments, format);
   if (on_output && on_error) {
@@ -73,14 +88,30 @@ void tell(const char* format, ...) {
     to_error(format, arguments);
   } else if (on_output) {
     to_output(format, arguments);
-  } else {
+  } else if (on_error) {
     to_error(format, arguments);
   }
   va_end(arguments);
 }
 
-// NOLINTNEXTLINE(cert-dcl50-cpp)
-void note(const char* format, ...) {
+void tell_fuller(std::string_view text, std::string_view fuller_text) {
+  const bool on_error = tell_on_error();
+  if (tell_on_output()) out(text);
+  if (on_error) {
+    erase_progress();
+    // Standard error has nowhere to report its own failures.
+    static_cast<void>(std::fwrite(fuller_text.data(), 1, fuller_text.size(), stderr));
+  }
+}
+
+void warn(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
+  std::va_list arguments;
+  va_start(arguments, format);
+  to_error(format, arguments);
+  va_end(arguments);
+}
+
+void note(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
   std::va_list arguments;
   va_start(arguments, format);
   if (data_only) {
@@ -92,13 +123,13 @@ void note(const char* format, ...) {
 }
 
 void out(std::string_view text) {
+  if (!output_usable()) return;
   errno = 0;
   fwrite_unlocked(text.data(), 1, text.size(), stdout);
   check_output();
 }
 
-// NOLINTNEXTLINE(cert-dcl50-cpp)
-void out_format(const char* format, ...) {
+void out_format(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
   std::va_list arguments;
   va_start(arguments, format);
   to_output(format, arguments);
@@ -126,10 +157,10 @@ bool progress_enabled() { return progress_on; }
 void show_progress(std::string_view text) {
   if (!progress_on) return;
   // From the start of the line, the new text, the rest of the old one cleared.
-  static_cast<void>(std::fputs("\r", stderr));
+  std::fputs("\r", stderr);
   static_cast<void>(std::fwrite(text.data(), 1, text.size(), stderr));
-  static_cast<void>(std::fputs("\033[K", stderr));
-  static_cast<void>(std::fflush(stderr));
+  std::fputs("\033[K", stderr);
+  std::fflush(stderr);
   progress_shown = true;
 }
 
@@ -141,12 +172,22 @@ void erase_progress() {
 }
 
 int flush_output() {
+  if (!output_usable()) return first_output_error;
   errno = 0;
-  if (std::fflush(stdout) != 0 && first_output_error == 0) first_output_error = errno != 0 ? errno : EIO;
+  std::fflush(stdout);
   check_output();
   return first_output_error;
 }
 
 int output_error() { return first_output_error; }
+
+int close_output() {
+  flush_output();
+  if (output_closed) return first_output_error;
+  output_closed = true;
+  errno = 0;
+  if (std::fclose(stdout) != 0 && first_output_error == 0) first_output_error = errno != 0 ? errno : EIO;
+  return first_output_error;
+}
 
 }  // namespace port

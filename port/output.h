@@ -13,8 +13,18 @@ namespace port {
 
 // A failure message or a key prompt: to standard output as always and, when
 // standard output is not a terminal (and standard error is not the same
-// file), to standard error as well. In data mode to standard error only.
+// file) or can no longer be written, to standard error as well. In data mode
+// to standard error only.
 void tell(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A failure message like tell(), whose copy on standard error says more than
+// the line the report keeps (the reason and the folder of a file that would
+// not open, say).
+void tell_fuller(std::string_view text, std::string_view fuller_text);
+
+// A warning or a failure that only the operator needs to see: to standard
+// error alone, whatever standard output is.
+void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // A line about the run (the banner, the creation lines, progress, the
 // summary): to standard output; in data mode to standard error.
@@ -47,9 +57,16 @@ void erase_progress();
 
 // Writes out standard output. 0, or the error number of the first write to
 // standard output that failed (a full disk, a closed pipe), from the start of
-// the program on.
+// the program on. Once a write has failed, the rest of the report is dropped:
+// it could only come out with a hole in it.
 int flush_output();
 // The same without writing anything: the first failure seen so far.
 int output_error();
+
+// Writes out and closes standard output at the end of the program, so that
+// a failure only the close reports is seen too; the result as flush_output().
+// Nothing is written to standard output afterwards (tell() then goes to
+// standard error only).
+int close_output();
 
 }  // namespace port

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "tests/support/source_tree.h"
 #include "tests/support/temp_dir.h"
 
 namespace app_testing {

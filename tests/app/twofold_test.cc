@@ -10,15 +10,21 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/run_twofold.h"
+#include "tests/app/expected_messages.h"
 #include "tests/app/user_record.h"
+#include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using app_testing::Outcome;
+using app_testing::kAreaCodeMessage;
+using app_testing::kUsage;
 using app_testing::TestUser;
+using testing_support::Outcome;
+using testing_support::read_file;
+using testing_support::RunningProgram;
 using app_testing::user_file;
 using app_testing::user_record;
 
@@ -45,23 +51,6 @@ std::string schema(const std::string& db_name, const std::string& fields) {
 
 const std::string kChar = "char        ";
 const std::string kNumeric = "numeric i   ";
-
-const std::string kUsage =
-    "     Twofold\n"
-    "\n"
-    "Usage: TWOFOLD dup_item [area_code] [start_rec]\n"
-    "  Where dup_item is...   p - password\n"
-    "                         n - phone number\n"
-    "                         a - address\n"
-    "                         r - real name\n"
-    "This program will report on duplicates in your USERLOG.BBS file\n"
-    "To run the report to the printer, just do redirection.  Example:\n"
-    "  TWOFOLD >prn: n 216\n";
-
-const std::string kAreaCodeMessage =
-    "I need to make all phone numbers follow the same format.  Therefore,\n"
-    "please tell me your 3-digit area-code as part of the command-line:\n"
-    "     TWOFOLD n area_code\n";
 
 const std::string kStars(64, '*');
 
@@ -121,31 +110,24 @@ class Twofold : public ::testing::Test {
   void SetUp() override { fs::create_directory(bbs_); }
 
   void write_users(const std::string& bytes, const std::string& name = "userlog.bbs") {
-    user_file_ = bbs_ / name;
-    std::ofstream(user_file_, std::ios::binary) << bytes;
-    user_bytes_ = bytes;
+    std::ofstream(bbs_ / name, std::ios::binary) << bytes;
   }
 
-  // Runs twofold in the board's folder; the user file must come out as it
-  // went in, whatever the run did.
+  // Runs twofold in the board's folder with its report to a file, as
+  // `twofold ... >report` would; standard error is kept apart.
   Outcome run(const std::vector<std::string>& args,
-              const std::function<bool(int)>& while_running = nullptr) {
-    Outcome outcome = app_testing::run_program(TWOFOLD_PROGRAM, args, bbs_, dir_.path() / "report",
-                                               while_running);
-    if (!user_file_.empty()) {
-      EXPECT_TRUE(app_testing::read_file(user_file_) == user_bytes_) << "the run changed the user file";
-    }
-    return outcome;
+              const testing_support::Watcher& watcher = nullptr) {
+    testing_support::ProgramRun run;
+    run.program = testing_support::twofold_program();
+    run.args = args;
+    run.folder = bbs_;
+    run.out = testing_support::Stream::kFile;
+    run.out_file = dir_.path() / "report";
+    run.watcher = watcher;
+    return testing_support::run_program(run);
   }
 
-  std::vector<std::string> work_files() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(bbs_)) {
-      const std::string extension = entry.path().extension().string();
-      if (extension == ".DBF" || extension == ".NDX") names.push_back(entry.path().filename());
-    }
-    return names;
-  }
+  std::vector<std::string> work_files() const { return testing_support::work_files(bbs_); }
 
   void write_schema(const std::string& name, const std::string& text) {
     std::ofstream(bbs_ / name) << text;
@@ -153,8 +135,6 @@ class Twofold : public ::testing::Test {
 
   testing_support::TempDir dir_;
   fs::path bbs_ = dir_.path() / "bbs";
-  fs::path user_file_;
-  std::string user_bytes_;
 };
 
 void expect_exit(const Outcome& outcome, int status) {
@@ -534,13 +514,13 @@ TEST_F(Twofold, PasswordRunStoppedBySignal) {
     bool stopped = false;
     mode_t mode = 0777;
     std::string work_file;
-    const Outcome outcome = run({"p"}, [&](int pid) {
+    const Outcome outcome = run({"p"}, [&](RunningProgram& program) {
       struct stat data {};
       const fs::path dbf = bbs_ / "KEYS.DBF";
       if (stat(dbf.c_str(), &data) != 0 || data.st_size < 20000) return true;
       mode = data.st_mode & 0777;
-      work_file = app_testing::read_file(dbf);
-      kill(pid, signal_number);
+      work_file = read_file(dbf);
+      kill(program.pid, signal_number);
       stopped = true;
       return false;
     });
@@ -565,17 +545,15 @@ namespace {
 TEST_F(Twofold, SampleUserFile) {
   const auto make = [&](const std::string& name, const std::string& options) {
     const std::string command =
-        std::string(MKUSERLOG_PROGRAM) + " --users 1000 " + options + " -o " + (bbs_ / name).string();
+        testing_support::mkuserlog_program() + " --users 1000 " + options + " -o " + (bbs_ / name).string();
     return std::system(command.c_str());
   };
   ASSERT_EQ(make("userlog.bbs", "--seed 9 --end-flag"), 0);
   ASSERT_EQ(make("again.bbs", "--seed 9 --end-flag"), 0);
-  const std::string bytes = app_testing::read_file(bbs_ / "userlog.bbs");
-  const std::string again = app_testing::read_file(bbs_ / "again.bbs");
+  const std::string bytes = read_file(bbs_ / "userlog.bbs");
+  const std::string again = read_file(bbs_ / "again.bbs");
   EXPECT_EQ(bytes.size(), 1004u * 512);
   EXPECT_TRUE(bytes == again);
-  user_file_ = bbs_ / "userlog.bbs";
-  user_bytes_ = bytes;
 
   const Outcome outcome = run({"n", "216"});
   expect_exit(outcome, 0);

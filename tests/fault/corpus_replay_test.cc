@@ -11,6 +11,7 @@
 
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/recording_console.h"
+#include "tests/support/source_tree.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -37,6 +38,7 @@ std::string read_all(const std::filesystem::path& path) {
 class CorpusReplay : public testing::TestWithParam<Target> {};
 
 TEST_P(CorpusReplay, EveryCaseKeepsItsProperties) {
+  TWOFOLD_SKIP_WITHOUT_SOURCE_TREE();
   const std::filesystem::path folder =
       testing_support::source_path("tests/fuzz/corpus") / GetParam().corpus;
   std::vector<std::filesystem::path> cases;

@@ -12,28 +12,24 @@
 #include <string>
 #include <vector>
 
-#include "tests/fault/program_run.h"
+#include "tests/support/program_run.h"
+#include "tests/support/test_files.h"
 #include "tests/support/temp_dir.h"
 
-namespace fault_testing {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::Faults;
+using testing_support::make_user_file;
+using testing_support::Outcome;
+using testing_support::permission_faults_possible;
+using testing_support::run_program;
+using testing_support::RunningProgram;
+using testing_support::twofold_arguments;
+using testing_support::twofold_program;
+using testing_support::work_files;
 
 bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::vector<std::string> work_files(const fs::path& folder) {
-  std::vector<std::string> found;
-  for (const char* name : {"KEYS.DBF", "KEYS1.NDX", "KEYL.DBF", "KEYL1.NDX"}) {
-    if (fs::exists(folder / name)) found.emplace_back(name);
-  }
-  return found;
-}
-
-std::vector<std::string> arguments(char item) {
-  if (item == 'n') return {"n", "216"};
-  return {std::string(1, item)};
-}
 
 struct FullDiskCase {
   const char* name;
@@ -62,7 +58,7 @@ TEST_P(FullDisk, EndsWithItsMessageAndStatus) {
   make_user_file(dir.path() / "userlog.bbs", 50000);
   Faults faults;
   faults.file_size_limit = c.limit;
-  const Outcome run = run_program(twofold_program(), arguments(c.item), dir.path(), faults);
+  const Outcome run = run_program(twofold_program(), twofold_arguments(c.item), dir.path(), faults);
   ASSERT_TRUE(run.exited) << "ended by signal " << run.signal;
   EXPECT_EQ(run.status, c.status) << run.out;
   EXPECT_TRUE(holds(run.out, "Engine error 140")) << "the engine reports the failed write:\n" << run.out;
@@ -86,7 +82,7 @@ TEST(FullDiskAtClose, CompletesTheReportAndEndsWithStatus1) {
   make_user_file(dir.path() / "userlog.bbs", 1000);
   Faults faults;
   faults.file_size_limit = 20 * 1024;
-  const Outcome run = run_program(twofold_program(), arguments('n'), dir.path(), faults);
+  const Outcome run = run_program(twofold_program(), twofold_arguments('n'), dir.path(), faults);
   ASSERT_TRUE(run.exited) << "ended by signal " << run.signal;
   EXPECT_TRUE(holds(run.out, "Engine error 140")) << run.out;
   EXPECT_TRUE(holds(run.out, "1000 users were scanned\n")) << run.out;
@@ -105,7 +101,7 @@ TEST(UnwritableFolder, ReportsEveryFailureAndEnds) {
     fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
     Faults faults;
     faults.without_file_powers = true;
-    const Outcome run = run_program(twofold_program(), arguments(item), dir.path(), faults);
+    const Outcome run = run_program(twofold_program(), twofold_arguments(item), dir.path(), faults);
     fs::permissions(dir.path(), fs::perms::owner_all);
     ASSERT_TRUE(run.exited) << "ended by signal " << run.signal;
     EXPECT_EQ(run.status, 1) << run.out;
@@ -182,9 +178,9 @@ TEST_P(StopSignal, LeavesNoWorkFile) {
   make_user_file(dir.path() / "userlog.bbs", 60000);
   const fs::path data_file = dir.path() / "KEYS.DBF";
   bool sent = false;
-  const Outcome run = run_program(twofold_program(), {"p"}, dir.path(), {}, [&](int pid) {
+  const Outcome run = run_program(twofold_program(), {"p"}, dir.path(), {}, [&](RunningProgram& program) {
     if (!fs::exists(data_file)) return true;
-    sent = kill(pid, signal_number) == 0;
+    sent = kill(program.pid, signal_number) == 0;
     return false;
   });
   ASSERT_TRUE(sent) << "the run ended before its work file was made:\n" << run.out;
@@ -197,4 +193,3 @@ INSTANTIATE_TEST_SUITE_P(Faults, StopSignal, testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 }  // namespace
-}  // namespace fault_testing

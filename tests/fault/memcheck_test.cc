@@ -3,20 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
-#include "tests/fault/program_run.h"
+#include "tests/support/program_run.h"
+#include "tests/support/test_files.h"
 #include "tests/support/temp_dir.h"
 
-namespace fault_testing {
 namespace {
 
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing_support::make_user_file;
+using testing_support::Outcome;
+using testing_support::run_program;
+using testing_support::twofold_program;
 
 class Memcheck : public testing::TestWithParam<const char*> {};
 
@@ -35,7 +33,7 @@ TEST_P(Memcheck, RunsClean) {
                                    "--errors-for-leak-kinds=definite,indirect,possible",
                                    "--log-file=" + log, twofold_program(), item, "216"},
                                   dir.path());
-  const std::string report = read_all(log);
+  const std::string report = testing_support::read_file(log);
   ASSERT_TRUE(run.exited) << report;
   EXPECT_EQ(run.status, 0) << report;
   EXPECT_NE(report.find("ERROR SUMMARY: 0 errors"), std::string::npos) << report;
@@ -46,4 +44,3 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, Memcheck, testing::Values("p", "n", "a", "r")
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
-}  // namespace fault_testing

@@ -15,9 +15,10 @@
 #include "db/access/dbaccess.h"
 #include "db/access/engine.h"
 #include "db/layout/schema.h"
-#include "tests/fault/program_run.h"
 #include "tests/support/recording_console.h"
+#include "tests/support/source_tree.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -54,9 +55,10 @@ int count_matches(const std::string& text, const std::regex& pattern) {
 }
 
 TEST(ShorterUserFile, ReportIsCompleteForWhatCanBeRead) {
+  TWOFOLD_SKIP_WITHOUT_SOURCE_TREE();
   const testing_support::TempDir dir;
   const testing_support::ScopedRecordingConsole console;
-  fault_testing::make_user_file(dir.path() / "userlog.bbs", kUsers);
+  testing_support::make_user_file(dir.path() / "userlog.bbs", kUsers);
   RunState run;
   run.dup_item = 'n';
   copy_text(run.area_code, "216");

@@ -14,6 +14,7 @@
 #include "db/layout/schema.h"
 #include "tests/layout/schema_text.h"
 #include "tests/support/recording_console.h"
+#include "tests/support/source_tree.h"
 #include "tests/support/temp_dir.h"
 #include "util/little_endian.h"
 
@@ -123,6 +124,7 @@ TEST_F(FileCreation, DeclaresEachFieldTypeAndKeysEachIndexOnItsField) {
 }
 
 TEST_F(FileCreation, ShippedSchemasMakeFilesThatDbfreadOpens) {
+  TWOFOLD_SKIP_WITHOUT_SOURCE_TREE();
   struct Row {
     const char* schema;
     const char* db_name;
@@ -159,6 +161,7 @@ void append_key(const char* key) {
 }
 
 TEST_F(FileCreation, SafetyFlagZeroReplacesAnEarlierRunAndOtherwiseRefuses) {
+  TWOFOLD_SKIP_WITHOUT_SOURCE_TREE();
   testing_support::ScopedRecordingConsole console;
   const std::string schema = read_whole(testing_support::source_path("schema/keys.d"));
   create(schema, 0);
@@ -182,6 +185,7 @@ TEST_F(FileCreation, SafetyFlagZeroReplacesAnEarlierRunAndOtherwiseRefuses) {
 }
 
 TEST_F(FileCreation, LeavesTheDataFileOpenAndCurrentAndItsIndexesClosed) {
+  TWOFOLD_SKIP_WITHOUT_SOURCE_TREE();
   create(read_whole(testing_support::source_path("schema/keys.d")), 0);
   // Appended without opening anything: the data file takes the record, the
   // closed index does not.

@@ -9,6 +9,7 @@
 #include "app/records.h"
 #include "db/layout/schema.h"
 #include "tests/layout/schema_text.h"
+#include "tests/support/source_tree.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -216,6 +217,7 @@ TEST(SchemaLoader, ListsTheExampleAndFillsTheTables) {
 }
 
 TEST(SchemaLoader, ShippedSchemasMatchTheKeyRecords) {
+  TWOFOLD_SKIP_WITHOUT_SOURCE_TREE();
   struct Row {
     const char* file;
     const char* db_name;

@@ -1,3 +1,4 @@
+// The recording console of the tests; see recording_console.h.
 #include "tests/support/recording_console.h"
 
 namespace testing_support {

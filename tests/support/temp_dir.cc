@@ -1,3 +1,4 @@
+// Temporary folders for the tests; see temp_dir.h.
 #include "tests/support/temp_dir.h"
 
 #include <cstdlib>
@@ -28,21 +29,6 @@ void TempDir::write_file(const std::string& name, const std::string& bytes) cons
 std::string TempDir::read_file(const std::string& name) const {
   std::ifstream in(path_ / name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-namespace {
-std::filesystem::path from_env(const char* variable, const std::string& relative) {
-  const char* root = std::getenv(variable);
-  return std::filesystem::path(root != nullptr ? root : ".") / relative;
-}
-}  // namespace
-
-std::filesystem::path source_path(const std::string& relative) {
-  return from_env("TWOFOLD_SOURCE_DIR", relative);
-}
-
-std::filesystem::path binary_path(const std::string& relative) {
-  return from_env("TWOFOLD_BINARY_DIR", relative);
 }
 
 }  // namespace testing_support

@@ -26,10 +26,4 @@ class TempDir {
   std::filesystem::path previous_;
 };
 
-// Path of a file in the source tree (TWOFOLD_SOURCE_DIR, set by CTest).
-std::filesystem::path source_path(const std::string& relative);
-
-// Path of a file in the build tree (TWOFOLD_BINARY_DIR, set by CTest).
-std::filesystem::path binary_path(const std::string& relative);
-
 }  // namespace testing_support

@@ -14,6 +14,7 @@
 
 #include "db/access/engine.h"
 #include "tests/support/recording_console.h"
+#include "tests/support/source_tree.h"
 #include "tests/support/temp_dir.h"
 #include "tests/xbase/test_records.h"
 
@@ -55,6 +56,8 @@ using xbase_testing::field;
 
 class InteropTest : public ::testing::Test {
  protected:
+  // The checker scripts live in the source tree.
+  void SetUp() override { TWOFOLD_SKIP_WITHOUT_SOURCE_TREE(); }
   ~InteropTest() override { d4close_all(); }
   testing_support::TempDir dir_;
   testing_support::ScopedRecordingConsole console_;
