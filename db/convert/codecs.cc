@@ -36,6 +36,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "util/ascii.h"
+
 namespace {
 
 std::uint8_t decimal_code(char c) {
@@ -181,7 +183,7 @@ std::uint8_t sttobit8(const char* bit_string) {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using util::is_digit;
 
 void copy_message(char* err_msg, std::string_view message) {
   std::memcpy(err_msg, message.data(), message.size());

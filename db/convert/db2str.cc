@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 #include "db/access/engine.h"
 #include "db/convert/codecs.h"
 #include "db/convert/convert.h"
 #include "port/output.h"
+#include "util/decimal.h"
 
 namespace {
 
@@ -32,14 +32,6 @@ struct Member {
   int db_len;
   int dec_pos;
 };
-
-// A decimal integer: leading blanks and a sign accepted, reading stops at
-// the first non-digit, no digits give 0; beyond 32 bits it saturates.
-std::int32_t read_int32(const char* text) {
-  const long value = std::strtol(text, nullptr, 10);
-  return static_cast<std::int32_t>(std::clamp<long>(value, std::numeric_limits<std::int32_t>::min(),
-                                                    std::numeric_limits<std::int32_t>::max()));
-}
 
 template <typename T>
 void put_value(const Member& m, T value) {
@@ -64,14 +56,14 @@ void unpack_until_blank(char (&digits)[kUnpackedSize], const char* packed) {
   unpckfld(digits, bytes);
 }
 
-void load_numeric_i(const Member& m) { put_value(m, read_int32(m.text)); }
+void load_numeric_i(const Member& m) { put_value(m, util::parse_int32(m.text)); }
 
 void load_numeric_f(const Member& m) { put_value(m, std::strtod(m.text, nullptr)); }
 
 void load_packed_dc_i(const Member& m) {
   char digits[kUnpackedSize];
   unpckfld(digits, m.text);
-  put_value(m, read_int32(digits));
+  put_value(m, util::parse_int32(digits));
 }
 
 void load_packed_dc_f(const Member& m) {

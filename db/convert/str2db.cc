@@ -9,7 +9,6 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "db/access/engine.h"
@@ -17,6 +16,7 @@
 #include "db/convert/convert.h"
 #include "port/console.h"
 #include "port/output.h"
+#include "util/decimal.h"
 
 namespace {
 
@@ -148,7 +148,7 @@ void with_century(WorkText& out, const Member& m) {
   WorkText date;
   take_text(date, m, 6);
   const char year_string[3] = {date[0], date[1], '\0'};
-  const long year = std::strtol(year_string, nullptr, 10);
+  const std::int32_t year = util::parse_int32(year_string);
   std::memset(out, 0, sizeof(WorkText));
   std::memcpy(out, year > 50 ? "19" : "20", 2);
   std::memcpy(out + 2, date, 6);

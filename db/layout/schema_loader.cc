@@ -19,9 +19,12 @@
 
 #include "db/layout/schema.h"
 #include "port/output.h"
+#include "util/ascii.h"
 #include "util/text.h"
 
 namespace {
+
+using util::is_digit;
 
 constexpr int kLineSize = 90;              // 89 characters and a zero byte
 constexpr int kDefaultFilesOpenable = 12;
@@ -35,7 +38,6 @@ struct FileCloser {
 };
 using SchemaFile = std::unique_ptr<std::FILE, FileCloser>;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool below(char c, char limit) {
   return static_cast<unsigned char>(c) < static_cast<unsigned char>(limit);
