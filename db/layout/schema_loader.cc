@@ -39,8 +39,13 @@ struct FileCloser {
 using SchemaFile = std::unique_ptr<std::FILE, FileCloser>;
 
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+// True when a name's first character `c` comes before `limit` (an ASCII
+// character): as in the layout check, codes from 128 up count as below, so
+// they never begin a name. (Body lines cannot hold them at all; flag lines,
+// which are not checked for characters, can.)
 bool below(char c, char limit) {
-  return static_cast<unsigned char>(c) < static_cast<unsigned char>(limit);
+  const auto code = static_cast<unsigned char>(c);
+  return code < static_cast<unsigned char>(limit) || code >= 128;
 }
 
 // The character at `pos`; a blank past the end of the line.
