@@ -72,6 +72,26 @@ TEST_F(PoolTest, WithRoomForOneDatabaseEachOpeningClosesTheOther) {
   EXPECT_EQ(di.access_ctr, 6);
 }
 
+// Three open databases of one file each and a limit of 3: a database with an
+// index needs two files, so two must close, the least recently used first.
+TEST_F(PoolTest, MakingRoomClosesAsManyDatabasesAsItTakes) {
+  for (int db_num = 0; db_num < 3; ++db_num) {
+    describe(d[db_num], ("DB" + std::to_string(db_num)).c_str(), {{"NAME", '4', 4}});
+    create_files(d[db_num]);
+  }
+  keyed_database(3, "KEYS");
+  di = pool_info(4, 3);
+  for (const int db_num : {1, 0, 2}) ASSERT_EQ(open(db_num, -1), 0);
+  ASSERT_EQ(di.num_open_files, 3);
+
+  ASSERT_EQ(open(3, 0), 0);
+  EXPECT_EQ(d[1].file_open_flag, 'n');
+  EXPECT_EQ(d[0].file_open_flag, 'n');
+  EXPECT_EQ(d[2].file_open_flag, 'y');
+  EXPECT_EQ(d[3].file_open_flag, 'y');
+  EXPECT_EQ(di.num_open_files, 3);
+}
+
 struct RoomCase {
   const char* name;
   std::uint16_t counter0, counter1;

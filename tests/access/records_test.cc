@@ -195,6 +195,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeyedCase{"DeletedPassedToAnotherKey", {1, 2}, "APPLE       ", 0, {2, 3},
                   {{2, 3}, {3, kUntouched}}},
         KeyedCase{"OnlyDeletedFollow", {4}, "CHERRY", 0, {3, kUntouched}, {{3, kUntouched}}},
+        // A text from code 128 on is no key to a walk: it walks every record.
+        KeyedCase{"WalkKeyFromCode128IsNoKey", {}, "\xC4PPLE", 0, {3, kUntouched},
+                  {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {3, kUntouched}}},
         KeyedCase{"RecordNumber", {}, " +3", -1, {0, 3}, {}},
         KeyedCase{"RecordNumberAbsent", {}, "5", -1, {3, kUntouched}, {}},
         KeyedCase{"RecordNumberZero", {}, "0", -1, {3, kUntouched}, {}},

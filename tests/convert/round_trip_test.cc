@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "db/access/engine.h"
@@ -132,7 +133,7 @@ TEST_F(RecordConversion, EveryFieldTypeReadsBackAsWritten) {
 }
 
 // The century goes in front of a dBASE date on writing and is dropped on
-// reading: years up to 50 are 20YY, later ones 19YY.
+// reading: years up to 50 are 20YY, later ones (from 51) 19YY.
 TEST_F(RecordConversion, DbaseDatesGetTheirCentury) {
   struct Dates {
     char db4[7];
@@ -146,6 +147,7 @@ TEST_F(RecordConversion, DbaseDatesGetTheirCentury) {
   } cases[] = {
       {"911231", "19911231", "\x5D\xD5\x56\x75"},
       {"501231", "20501231", "\x64\x94\x56\x75"},
+      {"510101", "19510101", "\x5D\x95\x45\x45"},
       {"000101", "20000101", "\x64\x44\x45\x45"},
   };
   for (const auto& c : cases) {
@@ -156,7 +158,7 @@ TEST_F(RecordConversion, DbaseDatesGetTheirCentury) {
     EXPECT_EQ(file.stored(0), c.db4);
     EXPECT_EQ(file.stored(1), c.db4_pk);
   }
-  for (long n = 1; n <= 3; ++n) {
+  for (long n = 1; n <= static_cast<long>(std::size(cases)); ++n) {
     ASSERT_EQ(d4go(n), 0);
     Dates back{};
     db2str(&back, file.layout, 0);
