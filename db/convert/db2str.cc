@@ -128,11 +128,11 @@ constexpr FieldLoad kLoads[] = {
     {'A', load_bit_flags, false, false},
 };
 
+static_assert(lists_every_type_in_order(kLoads));
+
 const FieldLoad* load_for(char code) {
-  for (const FieldLoad& l : kLoads) {
-    if (l.code == code) return &l;
-  }
-  return nullptr;
+  const int index = field_type_index(code);
+  return index < 0 ? nullptr : &kLoads[index];
 }
 
 // False for a field whose stored bytes or decoded characters would not fit

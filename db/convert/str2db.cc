@@ -210,11 +210,11 @@ constexpr FieldStore kStores[] = {
     {'A', store_bit_flags, Report::kKeyWait, kAnyLength},
 };
 
+static_assert(lists_every_type_in_order(kStores));
+
 const FieldStore* store_for(char code) {
-  for (const FieldStore& s : kStores) {
-    if (s.code == code) return &s;
-  }
-  return nullptr;
+  const int index = field_type_index(code);
+  return index < 0 ? nullptr : &kStores[index];
 }
 
 // False for a field whose text or stored bytes would not fit the work buffers.
