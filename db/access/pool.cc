@@ -45,8 +45,10 @@ bool selection_valid(const db_layout* d, const MYDBINFO* di) {
   return true;
 }
 
-// Step 1: the open-file count is checked only once it is large. False when
-// it is out of bounds (reported); too many indexes are reported only.
+// The counter check, made only once many files are open. False when the
+// open-file count is out of bounds (reported); too many indexes are reported
+// only. The message texts are kept as operators' scripts match them, the C
+// expression in "d[db_num].num_indexes > 7:" included.
 bool counters_in_bounds(const db_layout* d, MYDBINFO* di) {
   const int db_num = di->selected_file;
   if (di->num_open_files < kCheckedOpenFiles) return true;
@@ -81,8 +83,8 @@ std::optional<int> least_recently_used(const db_layout* d, const MYDBINFO* di) {
   return chosen;
 }
 
-// Step 3: closes databases until the new one fits, or nothing can be closed
-// (then it is opened beyond the limit). 0, or the failing dbclose's result.
+// Closes databases until the new one fits, or nothing can be closed (then it
+// is opened beyond the limit). 0, or the failing dbclose's result.
 int make_room(db_layout* d, MYDBINFO* di, const db_layout& db) {
   while (di->num_open_files + index_count(db) + 1 > di->max_files_openable) {
     const std::optional<int> victim = least_recently_used(d, di);
@@ -92,10 +94,12 @@ int make_room(db_layout* d, MYDBINFO* di, const db_layout& db) {
   return 0;
 }
 
-// Steps 4 and 5: the data file, its index files and its field references.
+// Opens the data file and its index files and takes its field references.
 // The database is made current right after d4use, because d4use of a file
 // the engine already holds changes nothing, and another database may be
-// current: indexes and fields must come from this one.
+// current: indexes and fields must come from this one. The trailing blanks
+// of "DBOPEN err in d4select " and "DBOPEN ERROR IN F4REF " are deliberate:
+// the log has always shown the texts so, and operators' scripts match them.
 int open_files(db_layout* d, MYDBINFO* di) {
   const int db_num = di->selected_file;
   db_layout& db = d[db_num];
@@ -130,7 +134,8 @@ int open_files(db_layout* d, MYDBINFO* di) {
   return 0;
 }
 
-// Steps 6 and 7: current database, selected index, renewed counter.
+// Makes the database current with its index selected and renews its
+// counter.
 int select_database(db_layout* d, MYDBINFO* di) {
   const int db_num = di->selected_file;
   db_layout& db = d[db_num];

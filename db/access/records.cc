@@ -138,6 +138,7 @@ int dbput(db_layout* d, MYDBINFO* di, const void* db_struct, int filenum, int in
     return -2;
   }
   if (result != 0) {
+    // The blank before the line end is part of the message as it has always been.
     port::tell("DBPUT - error in d4write \n");
     return result;
   }
@@ -168,6 +169,7 @@ int dbget(db_layout* d, MYDBINFO* di, void* db_struct, const char* key_string, i
 int dbgetnxt(db_layout* d, MYDBINFO* di, void* db_struct, char* start_flag, char direction_flag,
              const char* key_string, int filenum, int indexnum) {
   if (const int result = select_and_open(d, di, filenum, indexnum); result != 0) {
+    // The walk's messages begin with a line end of their own, as they always have.
     port::tell("\nDBGETNXT - error in DBOPEN\n");
     return result;
   }

@@ -177,6 +177,7 @@ void db2str(void* db_struct, const db_layout* d, int db_num) {
     }
     const char* fld_ptr = f4str(layout.fld_ref[i]);
     if (fld_ptr == nullptr) {
+      // No line end: the message has never had one, and scripts match it so.
       port::tell("Error, f4str on db %d fld %d was zero", db_num, i);
       return;
     }

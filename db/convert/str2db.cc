@@ -223,6 +223,7 @@ bool fits_work_buffers(const FieldStore& field_store, int db_len) {
 }
 
 // Prints a failed store as its field type asks; false when the walk goes on.
+// The field number appears twice ("scrn-fld#" and "elem#"), as it always has.
 bool report_failure(Report report, int ret_code, const Member& m) {
   if (ret_code == 0) return false;
   if (report == Report::kBlankDateOk && ret_code == -2) return false;

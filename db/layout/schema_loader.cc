@@ -260,6 +260,7 @@ int Loader::field_line(const char* line) {
   column(db.fld_name[j], line, 1, 10, true);
   db.db_len[j] = static_cast<std::int16_t>(field_length(line));
   if (db.db_len[j] < 1) {
+    // "= zero" also for a blank column: the message is kept as it has been.
     port::tell("*** Error, fld len for fld %s = zero\n", db.fld_name[j]);
     return -1;
   }
@@ -281,6 +282,7 @@ int Loader::field_line(const char* line) {
   }
   db.index_flag[j] = ' ';
   if (display_) {
+    // The trailing blank stays: the index part or a line end follows it.
     port::note("  %s fld %3d %-10s db_len %3d type %c ", db.db_name, j, db.fld_name[j],
                db.db_len[j], db.fld_db_type[j]);
   }

@@ -1,3 +1,5 @@
+// The field codecs: packed decimal and packed characters bit for bit and as
+// round trips, bit flags, rghtshft's checks in order, and ftoa's rounding.
 #include "db/convert/codecs.h"
 
 #include <gtest/gtest.h>

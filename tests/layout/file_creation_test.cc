@@ -1,3 +1,5 @@
+// File creation: the data file's fields for every type, the indexes keyed
+// on their fields, the safety flag, and what creation leaves open.
 #include <gtest/gtest.h>
 
 #include <array>

@@ -1,3 +1,5 @@
+// The schema loader: each refusal with its message and result, the listing,
+// the columns it reads, where the body ends, index names and bit flags.
 #include <gtest/gtest.h>
 
 #include <array>

@@ -1,3 +1,4 @@
+// The ASCII character classes and lower case, against the C library.
 #include "util/ascii.h"
 
 #include <gtest/gtest.h>

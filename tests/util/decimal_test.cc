@@ -1,3 +1,4 @@
+// The saturating 32-bit decimal parse, against strtol brought into 32 bits.
 #include "util/decimal.h"
 
 #include <gtest/gtest.h>
