@@ -6,6 +6,7 @@
 // All state lives in the caller's db_layout array and MYDBINFO record:
 // num_open_files equals the open databases plus the sum of their indexes.
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -28,6 +29,17 @@ constexpr int kMostIndexes = 7;
 
 int index_count(const db_layout& db) { return std::clamp<int>(db.num_indexes, 0, kMaxIndexes); }
 int field_count(const db_layout& db) { return std::clamp<int>(db.num_flds, 0, kMaxFields); }
+
+// The pool's invariant, which every successful dbopen and dbclose keeps:
+// one open engine file for each open database and one for each of its
+// indexes. Checked in debug builds.
+[[maybe_unused]] bool open_files_counted(const db_layout* d, const MYDBINFO* di) {
+  int files = 0;
+  for (int db_num = 0; db_num < di->num_files; ++db_num) {
+    if (d[db_num].file_open_flag == 'y') files += 1 + index_count(d[db_num]);
+  }
+  return files == di->num_open_files;
+}
 
 // A database number or index number that the layout does not have would
 // index past the tables; it is refused before anything is touched.
@@ -159,13 +171,18 @@ int dbopen(db_layout* d, MYDBINFO* di) {
     if (const int result = make_room(d, di, db); result != 0) return result;
     if (const int result = open_files(d, di); result != 0) return result;
   }
-  return select_database(d, di);
+  const int result = select_database(d, di);
+  assert(result != 0 || open_files_counted(d, di));
+  return result;
 }
 
 int dbclose(db_layout* d, MYDBINFO* di, int db_num) {
   if (db_num < 0 || db_num >= di->num_files) return 0;
   db_layout& db = d[db_num];
-  if (db.file_open_flag != 'y') return 0;
+  if (db.file_open_flag != 'y') {
+    assert(open_files_counted(d, di));
+    return 0;
+  }
   for (int i = 0; i < index_count(db); ++i) {
     if (const int result = i4close(db.index_ref[i]); result != 0) {
       dberror("DBCLOSE - Error closing index file", result, d, di, db_num, i);
@@ -183,5 +200,6 @@ int dbclose(db_layout* d, MYDBINFO* di, int db_num) {
   }
   --di->num_open_files;
   db.file_open_flag = 'n';
+  assert(open_files_counted(d, di));
   return 0;
 }
