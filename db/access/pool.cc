@@ -13,6 +13,7 @@
 
 #include "db/access/dbaccess.h"
 #include "db/access/engine.h"
+#include "db/convert/convert.h"
 #include "port/console.h"
 #include "port/output.h"
 
@@ -115,6 +116,7 @@ int make_room(db_layout* d, MYDBINFO* di, const db_layout& db) {
 int open_files(db_layout* d, MYDBINFO* di) {
   const int db_num = di->selected_file;
   db_layout& db = d[db_num];
+  forget_conversions(d, db_num);
   const int db_ref = d4use(db.db_name);
   if (db_ref < 0) {
     dberror("DBOPEN - Error opening database file", db_ref, d, di, db_num, -1);
@@ -143,6 +145,9 @@ int open_files(db_layout* d, MYDBINFO* di) {
       return 1;
     }
   }
+  // The records of this opening are converted by one plan, not worked out
+  // afresh on every call.
+  plan_conversions(d, db_num);
   return 0;
 }
 
@@ -200,6 +205,7 @@ int dbclose(db_layout* d, MYDBINFO* di, int db_num) {
   }
   --di->num_open_files;
   db.file_open_flag = 'n';
+  forget_conversions(d, db_num);
   assert(open_files_counted(d, di));
   return 0;
 }

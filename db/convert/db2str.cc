@@ -9,6 +9,7 @@
 
 #include "db/access/engine.h"
 #include "db/convert/codecs.h"
+#include "db/convert/conversion_plan.h"
 #include "db/convert/convert.h"
 #include "port/output.h"
 #include "util/decimal.h"
@@ -130,33 +131,56 @@ constexpr FieldLoad kLoads[] = {
 
 static_assert(lists_every_type_in_order(kLoads));
 
-const FieldLoad* load_for(char code) {
-  const int index = field_type_index(code);
-  return index < 0 ? nullptr : &kLoads[index];
-}
-
-// False for a field whose stored bytes or decoded characters would not fit
-// the work buffers.
-bool fits_work_buffers(const FieldLoad& field_load, int db_len) {
-  if (stored_width(field_load.code, db_len) > kWorkChars) return false;
-  return !field_load.packed_chars || packed_char_count(db_len) + 2 <= kWorkSize;
-}
-
-}  // namespace
-
-void fixdbfld(char* fld_work, const db_layout* d, int db_num, int fld_num) {
-  const db_layout& layout = d[db_num];
-  const char code = layout.fld_db_type[fld_num];
-  const int width = std::min(stored_width(code, layout.db_len[fld_num]), kWorkChars);
-  const FieldLoad* field_load = load_for(code);
-  if (field_load != nullptr && field_load->plain_text) {
-    // Control characters become blanks. Bytes from 80 hex up are kept: they
-    // are the national letters of the user file's code page.
+// Control characters of a plain text field become blanks (bytes from 80 hex
+// up are kept: they are the national letters of the user file's code page);
+// the text is cut at `width`.
+void prepare_text(char* fld_work, int width, bool plain_text) {
+  if (plain_text) {
     for (int pos = 0; pos < width; ++pos) {
       if (static_cast<unsigned char>(fld_work[pos]) < ' ') fld_work[pos] = ' ';
     }
   }
   fld_work[width] = '\0';
+}
+
+void load_fields(const convert::ConversionPlan& plan, char* record, int db_num) {
+  for (const convert::PlannedField& field : plan.planned()) {
+    if (!field.loads) {
+      port::tell("Error, db %d fld %d is too wide to convert\n", db_num, field.fld_num);
+      continue;
+    }
+    const char* fld_ptr = f4str(field.fld_ref);
+    if (fld_ptr == nullptr) {
+      // No line end: the message has never had one, and scripts match it so.
+      port::tell("Error, f4str on db %d fld %d was zero", db_num, field.fld_num);
+      return;
+    }
+    // The stored bytes are copied by count: packed fields may hold zero bytes.
+    // No decoder reads past the zero byte that prepare_text puts after them.
+    char fld_work[kWorkSize];
+    std::memcpy(fld_work, fld_ptr, static_cast<std::size_t>(field.width));
+    const FieldLoad& field_load = kLoads[field.type];
+    prepare_text(fld_work, field.width, field_load.plain_text);
+    field_load.load({record + field.position, fld_work, field.db_len, field.dec_pos});
+  }
+}
+
+}  // namespace
+
+// False for a field whose stored bytes or decoded characters would not fit
+// the work buffers.
+bool convert::fits_load_buffers(int type, int db_len) {
+  const FieldLoad& field_load = kLoads[type];
+  if (stored_width(field_load.code, db_len) > kWorkChars) return false;
+  return !field_load.packed_chars || packed_char_count(db_len) + 2 <= kWorkSize;
+}
+
+void fixdbfld(char* fld_work, const db_layout* d, int db_num, int fld_num) {
+  const db_layout& layout = d[db_num];
+  const char code = layout.fld_db_type[fld_num];
+  const int width = std::min(stored_width(code, layout.db_len[fld_num]), kWorkChars);
+  const int type = field_type_index(code);
+  prepare_text(fld_work, width, type >= 0 && kLoads[type].plain_text);
 }
 
 void db2str(void* db_struct, const db_layout* d, int db_num) {
@@ -165,28 +189,10 @@ void db2str(void* db_struct, const db_layout* d, int db_num) {
     return;
   }
   const db_layout& layout = d[db_num];
-  MemberPlace places[kMaxFields];
-  member_places(layout, places);
-  const int num_flds = std::clamp<int>(layout.num_flds, 0, kMaxFields);
-  for (int i = 0; i < num_flds; ++i) {
-    const FieldLoad* field_load = load_for(layout.fld_db_type[i]);
-    if (field_load == nullptr) continue;
-    if (!fits_work_buffers(*field_load, layout.db_len[i])) {
-      port::tell("Error, db %d fld %d is too wide to convert\n", db_num, i);
-      continue;
-    }
-    const char* fld_ptr = f4str(layout.fld_ref[i]);
-    if (fld_ptr == nullptr) {
-      // No line end: the message has never had one, and scripts match it so.
-      port::tell("Error, f4str on db %d fld %d was zero", db_num, i);
-      return;
-    }
-    // The stored bytes are copied by count: packed fields may hold zero bytes.
-    char fld_work[kWorkSize] = {};
-    const int width = stored_width(field_load->code, layout.db_len[i]);
-    std::memcpy(fld_work, fld_ptr, static_cast<std::size_t>(width));
-    fixdbfld(fld_work, d, db_num, i);
-    field_load->load({static_cast<char*>(db_struct) + places[i].position, fld_work,
-                      layout.db_len[i], layout.dec_pos[i]});
+  char* record = static_cast<char*>(db_struct);
+  if (const convert::ConversionPlan* kept = convert::kept_plan(layout)) {
+    load_fields(*kept, record, db_num);
+    return;
   }
+  load_fields(convert::make_plan(layout), record, db_num);
 }
