@@ -1,6 +1,7 @@
 // Record to structure: the fields of the engine's current record, decoded
 // into the members of a record structure, and the preparation of one field's
-// stored text before it is decoded.
+// stored text before it is decoded. Where each member lies and how each
+// field decodes comes from the database's conversion plan (conversion_plan.h).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>

@@ -4,7 +4,9 @@
 // Numbers go to numeric fields as doubles, texts as zero-terminated text.
 // The packed forms (packed decimals, packed characters, bit flags) can hold
 // zero bytes, so they are stored with their exact length: as text they would
-// be cut at the first zero byte and read back wrong.
+// be cut at the first zero byte and read back wrong. Where each member lies
+// and how each field converts comes from the database's conversion plan
+// (conversion_plan.h).
 #include <algorithm>
 #include <charconv>
 #include <cmath>
