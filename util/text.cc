@@ -4,11 +4,7 @@
 
 #include <cstring>
 
-namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
+#include "util/ascii.h"
 
 void substr(char* substring, const char* fullstring, int start, int end) {
   // A negative start would read before the source: it counts from 0.
@@ -32,7 +28,7 @@ void elimtrsp(char* passed_string) {
 
 void elimtrnn(char* passed_string) {
   std::size_t length = std::strlen(passed_string);
-  while (length > 0 && !is_digit(passed_string[length - 1])) --length;
+  while (length > 0 && !util::is_digit(passed_string[length - 1])) --length;
   passed_string[length] = '\0';
 }
 

@@ -42,6 +42,9 @@ Names names_of(const db_layout* d, const MYDBINFO* di, int db_num, int index_num
   return {db.db_name, db.index_name[index_num]};
 }
 
+// The banner's texts stand as operators know them and their scripts match
+// them: the misspelt "OCCURED", " After writing ... key any key" with its
+// leading blank, and in the log the two blanks before "index".
 void show_banner(const char* err_msg, std::int32_t err_code, const MYDBINFO* di, int db_num,
                  int index_num, const Names& names) {
   port::tell("%s\n", kBannerRule);

@@ -1,9 +1,11 @@
 // The xBase engine interface: the operations the DB layer calls to keep its
 // data in dBASE III .DBF data files with .NDX index files. It is the contract
 // between the two: xbase/ implements it (xbase/engine.cc), and db/layout,
-// db/convert and db/access call it; nothing else does. Its CMake target,
-// twofold_engine_api, holds this header alone, so that a caller depends on
-// the contract and not on the engine's inner files.
+// db/convert and db/access call it; beyond them only the driver, which closes
+// every database at the end of a run (d4close_all), and the engine benchmark.
+// Of db/access, this header is the one file that db/layout and db/convert
+// include. Its CMake target, twofold_engine_api, holds this header alone, so
+// that a caller depends on the contract and not on the engine's inner files.
 //
 // One database is current, with a record buffer (its first byte '*' when the
 // record is marked deleted) and at most one selected index, which orders top,

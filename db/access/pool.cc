@@ -6,12 +6,14 @@
 // All state lives in the caller's db_layout array and MYDBINFO record:
 // num_open_files equals the open databases plus the sum of their indexes.
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 
 #include "db/access/dbaccess.h"
 #include "db/access/engine.h"
+#include "db/convert/convert.h"
 #include "port/console.h"
 #include "port/output.h"
 
@@ -29,6 +31,17 @@ constexpr int kMostIndexes = 7;
 int index_count(const db_layout& db) { return std::clamp<int>(db.num_indexes, 0, kMaxIndexes); }
 int field_count(const db_layout& db) { return std::clamp<int>(db.num_flds, 0, kMaxFields); }
 
+// The pool's invariant, which every successful dbopen and dbclose keeps:
+// one open engine file for each open database and one for each of its
+// indexes. Checked in debug builds.
+[[maybe_unused]] bool open_files_counted(const db_layout* d, const MYDBINFO* di) {
+  int files = 0;
+  for (int db_num = 0; db_num < di->num_files; ++db_num) {
+    if (d[db_num].file_open_flag == 'y') files += 1 + index_count(d[db_num]);
+  }
+  return files == di->num_open_files;
+}
+
 // A database number or index number that the layout does not have would
 // index past the tables; it is refused before anything is touched.
 bool selection_valid(const db_layout* d, const MYDBINFO* di) {
@@ -45,8 +58,10 @@ bool selection_valid(const db_layout* d, const MYDBINFO* di) {
   return true;
 }
 
-// Step 1: the open-file count is checked only once it is large. False when
-// it is out of bounds (reported); too many indexes are reported only.
+// The counter check, made only once many files are open. False when the
+// open-file count is out of bounds (reported); too many indexes are reported
+// only. The message texts are kept as operators' scripts match them, the C
+// expression in "d[db_num].num_indexes > 7:" included.
 bool counters_in_bounds(const db_layout* d, MYDBINFO* di) {
   const int db_num = di->selected_file;
   if (di->num_open_files < kCheckedOpenFiles) return true;
@@ -81,8 +96,8 @@ std::optional<int> least_recently_used(const db_layout* d, const MYDBINFO* di) {
   return chosen;
 }
 
-// Step 3: closes databases until the new one fits, or nothing can be closed
-// (then it is opened beyond the limit). 0, or the failing dbclose's result.
+// Closes databases until the new one fits, or nothing can be closed (then it
+// is opened beyond the limit). 0, or the failing dbclose's result.
 int make_room(db_layout* d, MYDBINFO* di, const db_layout& db) {
   while (di->num_open_files + index_count(db) + 1 > di->max_files_openable) {
     const std::optional<int> victim = least_recently_used(d, di);
@@ -92,13 +107,16 @@ int make_room(db_layout* d, MYDBINFO* di, const db_layout& db) {
   return 0;
 }
 
-// Steps 4 and 5: the data file, its index files and its field references.
+// Opens the data file and its index files and takes its field references.
 // The database is made current right after d4use, because d4use of a file
 // the engine already holds changes nothing, and another database may be
-// current: indexes and fields must come from this one.
+// current: indexes and fields must come from this one. The trailing blanks
+// of "DBOPEN err in d4select " and "DBOPEN ERROR IN F4REF " are deliberate:
+// the log has always shown the texts so, and operators' scripts match them.
 int open_files(db_layout* d, MYDBINFO* di) {
   const int db_num = di->selected_file;
   db_layout& db = d[db_num];
+  forget_conversions(d, db_num);
   const int db_ref = d4use(db.db_name);
   if (db_ref < 0) {
     dberror("DBOPEN - Error opening database file", db_ref, d, di, db_num, -1);
@@ -127,10 +145,14 @@ int open_files(db_layout* d, MYDBINFO* di) {
       return 1;
     }
   }
+  // The records of this opening are converted by one plan, not worked out
+  // afresh on every call.
+  plan_conversions(d, db_num);
   return 0;
 }
 
-// Steps 6 and 7: current database, selected index, renewed counter.
+// Makes the database current with its index selected and renews its
+// counter.
 int select_database(db_layout* d, MYDBINFO* di) {
   const int db_num = di->selected_file;
   db_layout& db = d[db_num];
@@ -154,13 +176,18 @@ int dbopen(db_layout* d, MYDBINFO* di) {
     if (const int result = make_room(d, di, db); result != 0) return result;
     if (const int result = open_files(d, di); result != 0) return result;
   }
-  return select_database(d, di);
+  const int result = select_database(d, di);
+  assert(result != 0 || open_files_counted(d, di));
+  return result;
 }
 
 int dbclose(db_layout* d, MYDBINFO* di, int db_num) {
   if (db_num < 0 || db_num >= di->num_files) return 0;
   db_layout& db = d[db_num];
-  if (db.file_open_flag != 'y') return 0;
+  if (db.file_open_flag != 'y') {
+    assert(open_files_counted(d, di));
+    return 0;
+  }
   for (int i = 0; i < index_count(db); ++i) {
     if (const int result = i4close(db.index_ref[i]); result != 0) {
       dberror("DBCLOSE - Error closing index file", result, d, di, db_num, i);
@@ -178,5 +205,7 @@ int dbclose(db_layout* d, MYDBINFO* di, int db_num) {
   }
   --di->num_open_files;
   db.file_open_flag = 'n';
+  forget_conversions(d, db_num);
+  assert(open_files_counted(d, di));
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "db/access/engine.h"
 #include "db/convert/convert.h"
 #include "port/output.h"
+#include "util/decimal.h"
 #include "util/text.h"
 
 namespace {
@@ -55,19 +56,12 @@ bool key_field_equals(const db_layout& db, int key_fld, const char* key_string) 
   return std::strcmp(compared, key_string) == 0;
 }
 
-// The record number of a read by number: decimal, leading blanks and a sign
-// allowed, the first other character ends it; held as 32 bits.
-long record_number_of(const char* key_string) {
-  const long number = std::strtol(key_string, nullptr, 10);
-  return std::clamp<long>(number, INT32_MIN, INT32_MAX);
-}
-
 // Positions on the record that `key_string` names. The seek's (or d4go's)
 // result; failures are reported.
 int position(db_layout* d, const MYDBINFO* di, const char* key_string, int filenum, int indexnum) {
   const db_layout& db = d[filenum];
   if (indexnum < 0) {
-    const int result = d4go(record_number_of(key_string));
+    const int result = d4go(util::parse_int32(key_string));
     if (result == 1) return kReadEnd;
     if (result != 0) dberror("DBGET error in d4go", result, d, di, filenum, indexnum);
     return result;
@@ -144,6 +138,7 @@ int dbput(db_layout* d, MYDBINFO* di, const void* db_struct, int filenum, int in
     return -2;
   }
   if (result != 0) {
+    // The blank before the line end is part of the message as it has always been.
     port::tell("DBPUT - error in d4write \n");
     return result;
   }
@@ -174,6 +169,7 @@ int dbget(db_layout* d, MYDBINFO* di, void* db_struct, const char* key_string, i
 int dbgetnxt(db_layout* d, MYDBINFO* di, void* db_struct, char* start_flag, char direction_flag,
              const char* key_string, int filenum, int indexnum) {
   if (const int result = select_and_open(d, di, filenum, indexnum); result != 0) {
+    // The walk's messages begin with a line end of their own, as they always have.
     port::tell("\nDBGETNXT - error in DBOPEN\n");
     return result;
   }

@@ -36,6 +36,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "util/ascii.h"
+
 namespace {
 
 std::uint8_t decimal_code(char c) {
@@ -181,7 +183,7 @@ std::uint8_t sttobit8(const char* bit_string) {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using util::is_digit;
 
 void copy_message(char* err_msg, std::string_view message) {
   std::memcpy(err_msg, message.data(), message.size());
@@ -275,8 +277,10 @@ int rghtshft(const char* string1, int source_len, int dest_len, std::int8_t num_
 // at the last decimal place, or at the 18th significant digit when that comes
 // first, the places after it then written as '0'. Exact halves go away from
 // zero (0.125 with 2 places gives .13, 2.5 with 0 gives 3, -2.5 gives -3);
-// 1.005 is stored just below 1.005 and gives 1.00. A value that rounds to
-// zero has no sign. Text that would not fit in 79 characters (magnitudes from
+// 1.005 is stored just below 1.005 and gives 1.00. A negative value keeps
+// its sign when it rounds to zero (-0.004 with 2 places gives -0.00, so a
+// packed field stores it as -0000000); negative zero is not below zero and
+// gives 0.00. Text that would not fit in 79 characters (magnitudes from
 // about 1e77 up, or more places than fit) is written in exponent form with 18
 // significant digits, as "%.17e" prints it (1e300 gives
 // 1.00000000000000005e+300); NaN gives "nan", infinities "inf" and "-inf".
@@ -337,7 +341,7 @@ bool fixed_text(char* out, double double_val, int places) {
       zero || lead >= static_cast<std::size_t>(d.point)
           ? std::string_view(zero ? "0" : "")
           : rounded.substr(lead, static_cast<std::size_t>(d.point) - lead);
-  const bool sign = !zero && double_val < 0;
+  const bool sign = double_val < 0;
   const std::size_t length = (sign ? 1 : 0) + integer.size() + (places > 0 ? 1 + places : 0);
   if (length > static_cast<std::size_t>(kMaxTextLength)) return false;
 

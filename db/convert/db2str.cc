@@ -1,17 +1,19 @@
 // Record to structure: the fields of the engine's current record, decoded
 // into the members of a record structure, and the preparation of one field's
-// stored text before it is decoded.
+// stored text before it is decoded. Where each member lies and how each
+// field decodes comes from the database's conversion plan (conversion_plan.h).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 #include "db/access/engine.h"
 #include "db/convert/codecs.h"
+#include "db/convert/conversion_plan.h"
 #include "db/convert/convert.h"
 #include "port/output.h"
+#include "util/decimal.h"
 
 namespace {
 
@@ -32,14 +34,6 @@ struct Member {
   int db_len;
   int dec_pos;
 };
-
-// A decimal integer: leading blanks and a sign accepted, reading stops at
-// the first non-digit, no digits give 0; beyond 32 bits it saturates.
-std::int32_t read_int32(const char* text) {
-  const long value = std::strtol(text, nullptr, 10);
-  return static_cast<std::int32_t>(std::clamp<long>(value, std::numeric_limits<std::int32_t>::min(),
-                                                    std::numeric_limits<std::int32_t>::max()));
-}
 
 template <typename T>
 void put_value(const Member& m, T value) {
@@ -64,14 +58,14 @@ void unpack_until_blank(char (&digits)[kUnpackedSize], const char* packed) {
   unpckfld(digits, bytes);
 }
 
-void load_numeric_i(const Member& m) { put_value(m, read_int32(m.text)); }
+void load_numeric_i(const Member& m) { put_value(m, util::parse_int32(m.text)); }
 
 void load_numeric_f(const Member& m) { put_value(m, std::strtod(m.text, nullptr)); }
 
 void load_packed_dc_i(const Member& m) {
   char digits[kUnpackedSize];
   unpckfld(digits, m.text);
-  put_value(m, read_int32(digits));
+  put_value(m, util::parse_int32(digits));
 }
 
 void load_packed_dc_f(const Member& m) {
@@ -136,35 +130,58 @@ constexpr FieldLoad kLoads[] = {
     {'A', load_bit_flags, false, false},
 };
 
-const FieldLoad* load_for(char code) {
-  for (const FieldLoad& l : kLoads) {
-    if (l.code == code) return &l;
-  }
-  return nullptr;
-}
+static_assert(lists_every_type_in_order(kLoads));
 
-// False for a field whose stored bytes or decoded characters would not fit
-// the work buffers.
-bool fits_work_buffers(const FieldLoad& field_load, int db_len) {
-  if (stored_width(field_load.code, db_len) > kWorkChars) return false;
-  return !field_load.packed_chars || packed_char_count(db_len) + 2 <= kWorkSize;
-}
-
-}  // namespace
-
-void fixdbfld(char* fld_work, const db_layout* d, int db_num, int fld_num) {
-  const db_layout& layout = d[db_num];
-  const char code = layout.fld_db_type[fld_num];
-  const int width = std::min(stored_width(code, layout.db_len[fld_num]), kWorkChars);
-  const FieldLoad* field_load = load_for(code);
-  if (field_load != nullptr && field_load->plain_text) {
-    // Control characters become blanks. Bytes from 80 hex up are kept: they
-    // are the national letters of the user file's code page.
+// Control characters of a plain text field become blanks (bytes from 80 hex
+// up are kept: they are the national letters of the user file's code page);
+// the text is cut at `width`.
+void prepare_text(char* fld_work, int width, bool plain_text) {
+  if (plain_text) {
     for (int pos = 0; pos < width; ++pos) {
       if (static_cast<unsigned char>(fld_work[pos]) < ' ') fld_work[pos] = ' ';
     }
   }
   fld_work[width] = '\0';
+}
+
+void load_fields(const convert::ConversionPlan& plan, char* record, int db_num) {
+  for (const convert::PlannedField& field : plan.planned()) {
+    if (!field.loads) {
+      port::tell("Error, db %d fld %d is too wide to convert\n", db_num, field.fld_num);
+      continue;
+    }
+    const char* fld_ptr = f4str(field.fld_ref);
+    if (fld_ptr == nullptr) {
+      // No line end: the message has never had one, and scripts match it so.
+      port::tell("Error, f4str on db %d fld %d was zero", db_num, field.fld_num);
+      return;
+    }
+    // The stored bytes are copied by count: packed fields may hold zero bytes.
+    // No decoder reads past the zero byte that prepare_text puts after them.
+    char fld_work[kWorkSize];
+    std::memcpy(fld_work, fld_ptr, static_cast<std::size_t>(field.width));
+    const FieldLoad& field_load = kLoads[field.type];
+    prepare_text(fld_work, field.width, field_load.plain_text);
+    field_load.load({record + field.position, fld_work, field.db_len, field.dec_pos});
+  }
+}
+
+}  // namespace
+
+// False for a field whose stored bytes or decoded characters would not fit
+// the work buffers.
+bool convert::fits_load_buffers(int type, int db_len) {
+  const FieldLoad& field_load = kLoads[type];
+  if (stored_width(field_load.code, db_len) > kWorkChars) return false;
+  return !field_load.packed_chars || packed_char_count(db_len) + 2 <= kWorkSize;
+}
+
+void fixdbfld(char* fld_work, const db_layout* d, int db_num, int fld_num) {
+  const db_layout& layout = d[db_num];
+  const char code = layout.fld_db_type[fld_num];
+  const int width = std::min(stored_width(code, layout.db_len[fld_num]), kWorkChars);
+  const int type = field_type_index(code);
+  prepare_text(fld_work, width, type >= 0 && kLoads[type].plain_text);
 }
 
 void db2str(void* db_struct, const db_layout* d, int db_num) {
@@ -173,27 +190,10 @@ void db2str(void* db_struct, const db_layout* d, int db_num) {
     return;
   }
   const db_layout& layout = d[db_num];
-  MemberPlace places[kMaxFields];
-  member_places(layout, places);
-  const int num_flds = std::clamp<int>(layout.num_flds, 0, kMaxFields);
-  for (int i = 0; i < num_flds; ++i) {
-    const FieldLoad* field_load = load_for(layout.fld_db_type[i]);
-    if (field_load == nullptr) continue;
-    if (!fits_work_buffers(*field_load, layout.db_len[i])) {
-      port::tell("Error, db %d fld %d is too wide to convert\n", db_num, i);
-      continue;
-    }
-    const char* fld_ptr = f4str(layout.fld_ref[i]);
-    if (fld_ptr == nullptr) {
-      port::tell("Error, f4str on db %d fld %d was zero", db_num, i);
-      return;
-    }
-    // The stored bytes are copied by count: packed fields may hold zero bytes.
-    char fld_work[kWorkSize] = {};
-    const int width = stored_width(field_load->code, layout.db_len[i]);
-    std::memcpy(fld_work, fld_ptr, static_cast<std::size_t>(width));
-    fixdbfld(fld_work, d, db_num, i);
-    field_load->load({static_cast<char*>(db_struct) + places[i].position, fld_work,
-                      layout.db_len[i], layout.dec_pos[i]});
+  char* record = static_cast<char*>(db_struct);
+  if (const convert::ConversionPlan* kept = convert::kept_plan(layout)) {
+    load_fields(*kept, record, db_num);
+    return;
   }
+  load_fields(convert::make_plan(layout), record, db_num);
 }

@@ -4,19 +4,22 @@
 // Numbers go to numeric fields as doubles, texts as zero-terminated text.
 // The packed forms (packed decimals, packed characters, bit flags) can hold
 // zero bytes, so they are stored with their exact length: as text they would
-// be cut at the first zero byte and read back wrong.
+// be cut at the first zero byte and read back wrong. Where each member lies
+// and how each field converts comes from the database's conversion plan
+// (conversion_plan.h).
 #include <algorithm>
-#include <cinttypes>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "db/access/engine.h"
 #include "db/convert/codecs.h"
+#include "db/convert/conversion_plan.h"
 #include "db/convert/convert.h"
 #include "port/console.h"
 #include "port/output.h"
+#include "util/decimal.h"
 
 namespace {
 
@@ -98,8 +101,9 @@ int store_numeric_f(const Member& m) {
 }
 
 int store_packed_dc_i(const Member& m) {
-  WorkText text{};
-  std::snprintf(text, sizeof text, "%" PRId32, take_value<std::int32_t>(m));
+  // The plain integer conversion: the same text as printf's "%d", at less cost.
+  WorkText text;
+  *std::to_chars(text, text + kWorkChars, take_value<std::int32_t>(m)).ptr = '\0';
   return store_packed_number(m, text, 0);
 }
 
@@ -148,7 +152,7 @@ void with_century(WorkText& out, const Member& m) {
   WorkText date;
   take_text(date, m, 6);
   const char year_string[3] = {date[0], date[1], '\0'};
-  const long year = std::strtol(year_string, nullptr, 10);
+  const std::int32_t year = util::parse_int32(year_string);
   std::memset(out, 0, sizeof(WorkText));
   std::memcpy(out, year > 50 ? "19" : "20", 2);
   std::memcpy(out + 2, date, 6);
@@ -210,19 +214,10 @@ constexpr FieldStore kStores[] = {
     {'A', store_bit_flags, Report::kKeyWait, kAnyLength},
 };
 
-const FieldStore* store_for(char code) {
-  for (const FieldStore& s : kStores) {
-    if (s.code == code) return &s;
-  }
-  return nullptr;
-}
-
-// False for a field whose text or stored bytes would not fit the work buffers.
-bool fits_work_buffers(const FieldStore& field_store, int db_len) {
-  return db_len <= field_store.longest && stored_width(field_store.code, db_len) <= kWorkSize;
-}
+static_assert(lists_every_type_in_order(kStores));
 
 // Prints a failed store as its field type asks; false when the walk goes on.
+// The field number appears twice ("scrn-fld#" and "elem#"), as it always has.
 bool report_failure(Report report, int ret_code, const Member& m) {
   if (ret_code == 0) return false;
   if (report == Report::kBlankDateOk && ret_code == -2) return false;
@@ -238,22 +233,36 @@ bool report_failure(Report report, int ret_code, const Member& m) {
 
 }  // namespace
 
-int str2db(const void* db_struct, const db_layout* d, int db_num) {
-  const db_layout& layout = d[db_num];
-  MemberPlace places[kMaxFields];
-  member_places(layout, places);
-  const int num_flds = std::clamp<int>(layout.num_flds, 0, kMaxFields);
-  for (int i = 0; i < num_flds; ++i) {
-    const FieldStore* field_store = store_for(layout.fld_db_type[i]);
-    if (field_store == nullptr) continue;
-    if (!fits_work_buffers(*field_store, layout.db_len[i])) {
-      port::tell("Error, db %d fld %d is too wide to convert\n", db_num, i);
+namespace {
+
+int store_fields(const convert::ConversionPlan& plan, const char* record, int db_num) {
+  for (const convert::PlannedField& field : plan.planned()) {
+    if (!field.stores) {
+      port::tell("Error, db %d fld %d is too wide to convert\n", db_num, field.fld_num);
       return -1;
     }
-    const Member member{static_cast<const char*>(db_struct), places[i].position, layout.db_len[i],
-                        layout.dec_pos[i], layout.fld_ref[i], db_num, i};
-    const int ret_code = field_store->store(member);
-    if (ret_code == kRefused || report_failure(field_store->report, ret_code, member)) return -1;
+    const FieldStore& field_store = kStores[field.type];
+    const Member member{record, field.position, field.db_len, field.dec_pos, field.fld_ref,
+                        db_num, field.fld_num};
+    const int ret_code = field_store.store(member);
+    if (ret_code == kRefused || report_failure(field_store.report, ret_code, member)) return -1;
   }
   return 0;
+}
+
+}  // namespace
+
+// False for a field whose text or stored bytes would not fit the work buffers.
+bool convert::fits_store_buffers(int type, int db_len) {
+  const FieldStore& field_store = kStores[type];
+  return db_len <= field_store.longest && stored_width(field_store.code, db_len) <= kWorkSize;
+}
+
+int str2db(const void* db_struct, const db_layout* d, int db_num) {
+  const db_layout& layout = d[db_num];
+  const char* record = static_cast<const char*>(db_struct);
+  if (const convert::ConversionPlan* kept = convert::kept_plan(layout)) {
+    return store_fields(*kept, record, db_num);
+  }
+  return store_fields(convert::make_plan(layout), record, db_num);
 }

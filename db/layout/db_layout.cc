@@ -1,3 +1,5 @@
+// The layout tables' one table of field types, and the record structure
+// rule: where each member of a program's record structure lies.
 #include "db/layout/db_layout.h"
 
 #include <algorithm>
@@ -5,26 +7,14 @@
 
 namespace {
 
-constexpr std::array<FieldType, 11> kFieldTypes{{
-    {"numeric i   ", '0', 'N', true},
-    {"numeric f   ", '1', 'N', true},
-    {"packed dc i ", '2', 'C', true},
-    {"packed dc f ", '3', 'C', true},
-    {"char        ", '4', 'C', false},
-    {"packed char ", '5', 'C', false},
-    {"date ymd    ", '6', 'C', false},
-    {"date ymd pk ", '7', 'C', false},
-    {"date db4    ", '8', 'D', false},
-    {"date db4 pk ", '9', 'C', false},
-    {"bit flags   ", 'A', 'C', false},
-}};
-
+static_assert(lists_every_type_in_order(kFieldTypes));
 static_assert(std::all_of(kFieldTypes.begin(), kFieldTypes.end(), [](const FieldType& t) {
-  return t.schema_name.size() == kTypeNameLength;
+  return t.schema_name.size() == kTypeNameLength &&
+         &kFieldTypes[static_cast<std::size_t>(field_type_index(t.code))] == &t;
 }));
 
 // Bytes the structure member of a field occupies.
-int member_size(char code, int db_len) {
+constexpr int member_size(char code, int db_len) {
   switch (code) {
     case '0': case '2': return 4;                       // signed 32-bit integer
     case '1': case '3': return 8;                       // 64-bit floating point
@@ -36,6 +26,10 @@ int member_size(char code, int db_len) {
   }
 }
 
+// Every type has a member, of at least one byte.
+static_assert(std::all_of(kFieldTypes.begin(), kFieldTypes.end(),
+                          [](const FieldType& t) { return member_size(t.code, 1) > 0; }));
+
 }  // namespace
 
 std::span<const FieldType> field_types() { return kFieldTypes; }
@@ -46,22 +40,6 @@ const FieldType* field_type_by_name(std::string_view name) {
   }
   return nullptr;
 }
-
-const FieldType* field_type_by_code(char code) {
-  for (const FieldType& t : kFieldTypes) {
-    if (t.code == code) return &t;
-  }
-  return nullptr;
-}
-
-int stored_width(char code, int db_len) {
-  const FieldType* type = field_type_by_code(code);
-  if (type == nullptr) return 0;
-  if (type->dbf_type == 'D') return 8;
-  return code == '1' ? db_len + 1 : db_len;
-}
-
-int packed_char_count(int db_len) { return db_len + db_len / 7; }
 
 MemberPlace member_place(int struct_pos, char code, int db_len) {
   const FieldType* type = field_type_by_code(code);

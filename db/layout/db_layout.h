@@ -3,7 +3,9 @@
 // receives them by pointer and reads or changes them in place.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string_view>
 
@@ -62,6 +64,41 @@ struct FieldType {
   bool even_aligned;             // structure member must start at an even position
 };
 
+// The eleven types, in code order: the position of a type in this table is
+// its type index, which the conversions' own tables of the types follow.
+inline constexpr std::array<FieldType, 11> kFieldTypes{{
+    {"numeric i   ", '0', 'N', true},
+    {"numeric f   ", '1', 'N', true},
+    {"packed dc i ", '2', 'C', true},
+    {"packed dc f ", '3', 'C', true},
+    {"char        ", '4', 'C', false},
+    {"packed char ", '5', 'C', false},
+    {"date ymd    ", '6', 'C', false},
+    {"date ymd pk ", '7', 'C', false},
+    {"date db4    ", '8', 'D', false},
+    {"date db4 pk ", '9', 'C', false},
+    {"bit flags   ", 'A', 'C', false},
+}};
+
+// The type index of a code ('0'-'9' give 0-9, 'A' 10); -1 for any other.
+constexpr int field_type_index(char code) {
+  if (code >= '0' && code <= '9') return code - '0';
+  return code == 'A' ? 10 : -1;
+}
+
+// True when `table` (an array of rows with a `code` member) has one row per
+// type in type index order. Every table of the types checks itself with it at
+// compile time, so that no type is missing or out of place in any of them.
+template <typename Table>
+constexpr bool lists_every_type_in_order(const Table& table) {
+  if (std::size(table) != kFieldTypes.size()) return false;
+  std::size_t i = 0;
+  for (const auto& row : table) {
+    if (row.code != kFieldTypes[i++].code) return false;
+  }
+  return true;
+}
+
 // The eleven types, in code order.
 std::span<const FieldType> field_types();
 
@@ -69,14 +106,22 @@ std::span<const FieldType> field_types();
 const FieldType* field_type_by_name(std::string_view name);
 
 // The type of a code; null for a code that is not one of the eleven.
-const FieldType* field_type_by_code(char code);
+constexpr const FieldType* field_type_by_code(char code) {
+  const int index = field_type_index(code);
+  return index < 0 ? nullptr : &kFieldTypes[static_cast<std::size_t>(index)];
+}
 
 // Width of the data file field: db_len, one more for "numeric f" (the point),
 // 8 for a dBASE date. 0 for an unknown code.
-int stored_width(char code, int db_len);
+constexpr int stored_width(char code, int db_len) {
+  const FieldType* type = field_type_by_code(code);
+  if (type == nullptr) return 0;
+  if (type->dbf_type == 'D') return 8;
+  return code == '1' ? db_len + 1 : db_len;
+}
 
 // Character count of a "packed char" member: db_len + db_len / 7.
-int packed_char_count(int db_len);
+constexpr int packed_char_count(int db_len) { return db_len + db_len / 7; }
 
 // Where one member of a record structure lies.
 struct MemberPlace {

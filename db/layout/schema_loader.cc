@@ -19,9 +19,12 @@
 
 #include "db/layout/schema.h"
 #include "port/output.h"
+#include "util/ascii.h"
 #include "util/text.h"
 
 namespace {
+
+using util::is_digit;
 
 constexpr int kLineSize = 90;              // 89 characters and a zero byte
 constexpr int kDefaultFilesOpenable = 12;
@@ -35,10 +38,14 @@ struct FileCloser {
 };
 using SchemaFile = std::unique_ptr<std::FILE, FileCloser>;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+// True when a name's first character `c` comes before `limit` (an ASCII
+// character): as in the layout check, codes from 128 up count as below, so
+// they never begin a name. (Body lines cannot hold them at all; flag lines,
+// which are not checked for characters, can.)
 bool below(char c, char limit) {
-  return static_cast<unsigned char>(c) < static_cast<unsigned char>(limit);
+  const auto code = static_cast<unsigned char>(c);
+  return code < static_cast<unsigned char>(limit) || code >= 128;
 }
 
 // The character at `pos`; a blank past the end of the line.
@@ -253,6 +260,7 @@ int Loader::field_line(const char* line) {
   column(db.fld_name[j], line, 1, 10, true);
   db.db_len[j] = static_cast<std::int16_t>(field_length(line));
   if (db.db_len[j] < 1) {
+    // "= zero" also for a blank column: the message is kept as it has been.
     port::tell("*** Error, fld len for fld %s = zero\n", db.fld_name[j]);
     return -1;
   }
@@ -274,6 +282,7 @@ int Loader::field_line(const char* line) {
   }
   db.index_flag[j] = ' ';
   if (display_) {
+    // The trailing blank stays: the index part or a line end follows it.
     port::note("  %s fld %3d %-10s db_len %3d type %c ", db.db_name, j, db.fld_name[j],
                db.db_len[j], db.fld_db_type[j]);
   }

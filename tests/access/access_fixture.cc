@@ -1,3 +1,5 @@
+// The shared pieces of the access tests: layouts from tables of fields,
+// their files made through the engine, and the fixture's fresh folder.
 #include "tests/access/access_fixture.h"
 
 #include <cstdio>

@@ -1,6 +1,7 @@
 // The open-file pool: opening on demand, making room by closing the least
 // recently used closable database, the counters, and the failure paths with
 // the state they leave.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +30,23 @@ class PoolTest : public AccessTest {
   void keyed_database(int db_num, const char* name) {
     describe(d[db_num], name, {{"THEKEY", '4', 12, 0, '*'}, {"USERNUM", '0', 8}});
     create_files(d[db_num]);
+  }
+
+  // Lets `count` engine files count as open, the way the pool counts them:
+  // pinned databases marked open from database `first` on, with as many
+  // indexes as it takes. The engine holds none of them, and being pinned
+  // none is ever closed.
+  void count_as_open(int first, int count) {
+    di.num_open_files = static_cast<std::int16_t>(count);
+    for (int db_num = first; count > 0; ++db_num) {
+      db_layout& db = d[static_cast<std::size_t>(db_num)];
+      describe(db, ("HELD" + std::to_string(db_num)).c_str(), {});
+      db.file_open_flag = 'y';
+      db.cant_close_flag = 'y';
+      db.num_indexes = static_cast<std::int16_t>(std::min(count - 1, kMaxIndexes));
+      count -= 1 + db.num_indexes;
+      di.num_files = static_cast<std::int16_t>(db_num + 1);
+    }
   }
 
   std::array<db_layout, 8> d{};
@@ -70,6 +88,26 @@ TEST_F(PoolTest, WithRoomForOneDatabaseEachOpeningClosesTheOther) {
     EXPECT_EQ(di.num_open_files, 2);
   }
   EXPECT_EQ(di.access_ctr, 6);
+}
+
+// Three open databases of one file each and a limit of 3: a database with an
+// index needs two files, so two must close, the least recently used first.
+TEST_F(PoolTest, MakingRoomClosesAsManyDatabasesAsItTakes) {
+  for (int db_num = 0; db_num < 3; ++db_num) {
+    describe(d[db_num], ("DB" + std::to_string(db_num)).c_str(), {{"NAME", '4', 4}});
+    create_files(d[db_num]);
+  }
+  keyed_database(3, "KEYS");
+  di = pool_info(4, 3);
+  for (const int db_num : {1, 0, 2}) ASSERT_EQ(open(db_num, -1), 0);
+  ASSERT_EQ(di.num_open_files, 3);
+
+  ASSERT_EQ(open(3, 0), 0);
+  EXPECT_EQ(d[1].file_open_flag, 'n');
+  EXPECT_EQ(d[0].file_open_flag, 'n');
+  EXPECT_EQ(d[2].file_open_flag, 'y');
+  EXPECT_EQ(d[3].file_open_flag, 'y');
+  EXPECT_EQ(di.num_open_files, 3);
 }
 
 struct RoomCase {
@@ -199,7 +237,7 @@ TEST_P(CounterCheckTest, RefusesAnOpenFileCountOutOfBounds) {
   const CountCase& c = GetParam();
   keyed_database(0, "KEYS");
   make_log_unopenable();
-  di.num_open_files = static_cast<std::int16_t>(c.open_files);
+  count_as_open(1, c.open_files);
   di.max_files_openable = static_cast<std::int16_t>(c.max_openable);
   const std::string out = output_of([&] { EXPECT_EQ(open(0, 0), c.result); });
   const std::string message = "DBOPEN error - num open files = " + std::to_string(c.open_files) +
@@ -232,7 +270,7 @@ TEST_F(PoolTest, MoreThanSevenIndexesAreReportedOnceManyFilesAreOpen) {
   for (const int open_files : {9, 10}) {
     SCOPED_TRACE(open_files);
     d[0].file_open_flag = 'n';
-    di.num_open_files = static_cast<std::int16_t>(open_files);
+    count_as_open(1, open_files);
     const std::string out = output_of([&] { EXPECT_EQ(open(0, 3), 0); });
     EXPECT_EQ(out.find("DBOPEN error - num indexes for dataset 0 = 8\n") == 0, open_files >= 10)
         << out;
@@ -266,6 +304,16 @@ TEST_F(PoolTest, DbcloseReportsAFailingIndexCloseAndKeepsTheCount) {
       << out;
   EXPECT_EQ(d[0].file_open_flag, 'y');
   EXPECT_EQ(di.num_open_files, 2);
+}
+
+// In debug builds a successful dbopen or dbclose checks that the count of
+// open files matches the open databases and their indexes.
+TEST_F(PoolTest, AMiscountedOpenFileIsCaughtInDebugBuilds) {
+  keyed_database(0, "KEYS");
+  ASSERT_EQ(open(0, 0), 0);
+  ++di.num_open_files;
+  EXPECT_DEBUG_DEATH(open(0, 0), "open_files_counted");
+  EXPECT_DEBUG_DEATH(dbclose(d.data(), &di, 0), "open_files_counted");
 }
 
 TEST_F(PoolTest, ASelectionOutsideTheLayoutIsRefused) {

@@ -195,6 +195,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeyedCase{"DeletedPassedToAnotherKey", {1, 2}, "APPLE       ", 0, {2, 3},
                   {{2, 3}, {3, kUntouched}}},
         KeyedCase{"OnlyDeletedFollow", {4}, "CHERRY", 0, {3, kUntouched}, {{3, kUntouched}}},
+        // A text from code 128 on is no key to a walk: it walks every record.
+        KeyedCase{"WalkKeyFromCode128IsNoKey", {}, "\xC4PPLE", 0, {3, kUntouched},
+                  {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {3, kUntouched}}},
         KeyedCase{"RecordNumber", {}, " +3", -1, {0, 3}, {}},
         KeyedCase{"RecordNumberAbsent", {}, "5", -1, {3, kUntouched}, {}},
         KeyedCase{"RecordNumberZero", {}, "0", -1, {3, kUntouched}, {}},
@@ -265,6 +268,64 @@ TEST_F(RecordsTest, AnEqualKeyIsKeptOnlyByANonUniqueIndex) {
     d[0].file_open_flag = 'n';
     di = pool_info(1, 12);
   }
+}
+
+// The conversions follow each opening of a database: here the pool, with
+// room for two of three databases, closes one for another, so that the
+// engine gives a reopened database another reference (and other field
+// references) than before; and a layout entry loaded afresh with other
+// fields is converted by its new fields.
+TEST_F(RecordsTest, ConversionsFollowEveryOpeningAndANewLayout) {
+  db_layout three[3] = {};
+  for (int db_num = 0; db_num < 3; ++db_num) {
+    describe(three[db_num], ("DB" + std::to_string(db_num)).c_str(),
+             {{"THEKEY", '4', 12}, {"USERNUM", '0', 8}});
+    create_files(three[db_num]);
+  }
+  di = pool_info(3, 2);
+  const auto put_in = [&](int db_num, const char* key, std::int32_t usernum) {
+    Key record{};
+    std::snprintf(record.thekey, sizeof record.thekey, "%s", key);
+    record.usernum = usernum;
+    return dbput(three, &di, &record, db_num, -1);
+  };
+  ASSERT_EQ(put_in(0, "FIRST", 1), 0);
+  ASSERT_EQ(put_in(1, "SECOND", 2), 0);
+  const int first_ref = three[0].db_ref;
+  ASSERT_EQ(put_in(2, "THIRD", 3), 0);   // closes database 0
+  ASSERT_EQ(put_in(0, "AGAIN", 4), 0);   // closes database 1; 0 opens elsewhere
+  EXPECT_NE(three[0].db_ref, first_ref);
+  const auto records_of = [&](int db_num) {
+    std::vector<std::pair<std::string, std::int32_t>> records;
+    char start_flag = 'y';
+    Key record{};
+    while (dbgetnxt(three, &di, &record, &start_flag, 'f', "", db_num, -1) == 0) {
+      records.emplace_back(record.thekey, std::int32_t{record.usernum});
+    }
+    return records;
+  };
+  using Records = std::vector<std::pair<std::string, std::int32_t>>;
+  EXPECT_EQ(records_of(0), (Records{{"FIRST       ", 1}, {"AGAIN       ", 4}}));
+  EXPECT_EQ(records_of(1), (Records{{"SECOND      ", 2}}));
+  EXPECT_EQ(records_of(2), (Records{{"THIRD       ", 3}}));
+
+  // Database 0 closed, loaded afresh with the number first, made and opened.
+  ASSERT_EQ(dbclose(three, &di, 0), 0);
+  describe(three[0], "DB0", {{"USERNUM", '0', 8}, {"THEKEY", '4', 12}});
+  create_files(three[0]);
+#pragma pack(push, 2)
+  struct NumberFirst {
+    std::int32_t usernum;
+    char thekey[13];
+  };
+#pragma pack(pop)
+  const NumberFirst changed{77, "CHANGED"};
+  ASSERT_EQ(dbput(three, &di, &changed, 0, -1), 0);
+  NumberFirst back{};
+  char start_flag = 'y';
+  ASSERT_EQ(dbgetnxt(three, &di, &back, &start_flag, 'f', "", 0, -1), 0);
+  EXPECT_EQ(std::int32_t{back.usernum}, 77);
+  EXPECT_STREQ(back.thekey, "CHANGED     ");
 }
 
 TEST_F(RecordsTest, AFailedConversionStoresNothing) {

@@ -2,9 +2,11 @@
 // d4go, db2str, with the stored form checked in between.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "db/access/engine.h"
@@ -131,7 +133,7 @@ TEST_F(RecordConversion, EveryFieldTypeReadsBackAsWritten) {
 }
 
 // The century goes in front of a dBASE date on writing and is dropped on
-// reading: years up to 50 are 20YY, later ones 19YY.
+// reading: years up to 50 are 20YY, later ones (from 51) 19YY.
 TEST_F(RecordConversion, DbaseDatesGetTheirCentury) {
   struct Dates {
     char db4[7];
@@ -145,6 +147,7 @@ TEST_F(RecordConversion, DbaseDatesGetTheirCentury) {
   } cases[] = {
       {"911231", "19911231", "\x5D\xD5\x56\x75"},
       {"501231", "20501231", "\x64\x94\x56\x75"},
+      {"510101", "19510101", "\x5D\x95\x45\x45"},
       {"000101", "20000101", "\x64\x44\x45\x45"},
   };
   for (const auto& c : cases) {
@@ -155,12 +158,46 @@ TEST_F(RecordConversion, DbaseDatesGetTheirCentury) {
     EXPECT_EQ(file.stored(0), c.db4);
     EXPECT_EQ(file.stored(1), c.db4_pk);
   }
-  for (long n = 1; n <= 3; ++n) {
+  for (long n = 1; n <= static_cast<long>(std::size(cases)); ++n) {
     ASSERT_EQ(d4go(n), 0);
     Dates back{};
     db2str(&back, file.layout, 0);
     EXPECT_STREQ(back.db4, cases[n - 1].member);
     EXPECT_STREQ(back.db4_pk, cases[n - 1].member);
+  }
+}
+
+// A packed dc f value is rounded to its decimals (from its exact binary
+// value, halves away from zero) and keeps its sign, also when it rounds to
+// zero; it reads back as the rounded value.
+TEST_F(RecordConversion, PackedDecimalsWithDecimalsRoundAndKeepTheSign) {
+  const struct {
+    int dec_pos;
+    double value;
+    std::string stored;  // the packed digits of 2 x 4 characters
+    double back;
+  } cases[] = {
+      {2, -12.5, "\x24\x44\x56\x94", -12.5},     // -0001250
+      {2, -0.004, "\x24\x44\x44\x44", -0.0},     // -0000000
+      {2, 0.004, "\x44\x44\x44\x44", 0.0},       // 00000000
+      {2, 12.346, "\x44\x44\x56\x79", 12.35},    // 00001235
+      {2, 1.005, "\x44\x44\x45\x44", 1.0},       // stored just below 1.005
+      {2, -2.675, "\x24\x44\x46\xAB", -2.67},    // -0000267, stored just above -2.675
+      {2, -0.125, "\x24\x44\x44\x57", -0.13},    // an exact half: away from zero
+      {2, 99.995, "\x44\x45\x44\x44", 100.0},    // 00010000
+      {0, -2.5, "\x24\x44\x44\x47", -3.0},       // -0000003
+      {3, -1.0005, "\x24\x44\x54\x44", -1.0},    // -0001000, stored just above -1.0005
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.value) + " with " + std::to_string(c.dec_pos) + " places");
+    WorkFile file({{"PACKED_F", '3', 4, c.dec_pos}});
+    ASSERT_EQ(file.append(&c.value), 0);
+    EXPECT_EQ(file.stored(0), c.stored);
+    ASSERT_EQ(d4go(1), 0);
+    double back = 1;
+    db2str(&back, file.layout, 0);
+    EXPECT_EQ(back, c.back);
+    EXPECT_EQ(std::signbit(back), std::signbit(c.back));
   }
 }
 

@@ -1,3 +1,5 @@
+// A data file made for the record conversion tests, with a layout whose
+// field references point into it.
 #include "tests/convert/work_file.h"
 
 #include <gtest/gtest.h>

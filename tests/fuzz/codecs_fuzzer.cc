@@ -123,6 +123,8 @@ void decimal_text(Bytes input) {
   std::vector<char> text(kWorkBuffer);
   ftoa(text.data(), value, places);
   expect(strnlen(text.data(), text.size()) < text.size(), kTarget, "ftoa ends within 80 bytes");
+  expect((text[0] == '-') == (value < 0), kTarget,
+         "ftoa's text has a minus exactly when the value is below zero, also when it rounds to 0");
   if (!std::isfinite(value) || std::fabs(value) >= 1e15) return;
   const double back = std::strtod(text.data(), nullptr);
   const double unit = std::pow(10.0, -places);

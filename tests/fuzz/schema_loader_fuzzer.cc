@@ -42,6 +42,24 @@ void expect_sound_database(const db_layout& db) {
   }
 }
 
+// The flag names of the bit-flags fields loaded (one BITFLDS entry each):
+// texts that begin with '0' or above and below code 128.
+void expect_sound_flag_names(const std::vector<db_layout>& d, int num_files,
+                             const std::vector<BITFLDS>& bitflds) {
+  std::size_t entries = 0;
+  for (int i = 0; i < num_files; ++i) {
+    for (int j = 0; j < d[i].num_flds; ++j) entries += d[i].fld_db_type[j] == 'A' ? 1 : 0;
+  }
+  fuzz_support::expect(entries <= bitflds.size(), kTarget, "one BITFLDS entry per bit-flags field");
+  for (std::size_t e = 0; e < entries && e < bitflds.size(); ++e) {
+    for (const char* name : bitflds[e].bitfld_name) {
+      const auto first = static_cast<unsigned char>(name[0]);
+      fuzz_support::expect(ends_within(name, kFlagNameSize) && first >= '0' && first < 128,
+                           kTarget, "a flag name is a text that starts at '0' and below code 128");
+    }
+  }
+}
+
 void remove_created_files(const std::vector<db_layout>& d, int num_files) {
   for (int i = 0; i < num_files; ++i) {
     fuzz_support::remove_file(std::string(d[i].db_name) + ".DBF");
@@ -71,6 +89,7 @@ int fuzz_schema_loader(const std::uint8_t* data, std::size_t size) {
     expect(di.selected_file == -1 && di.selected_index == -1 && di.num_open_files == 0, kTarget,
            "the pool starts with nothing selected or open");
     for (int i = 0; i < di.num_files; ++i) expect_sound_database(d[i]);
+    expect_sound_flag_names(d, di.num_files, bitflds);
     dbcrtall(d.data(), di.num_files, 0);
     d4close_all();
     remove_created_files(d, di.num_files);

@@ -1,3 +1,5 @@
+// The field type table (names, codes, data file types, stored widths) and
+// the record structure rule (member places and sizes).
 #include "db/layout/db_layout.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// File creation: the data file's fields for every type, the indexes keyed
+// on their fields, the safety flag, and what creation leaves open.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -108,12 +110,20 @@ TEST_F(FileCreation, DeclaresEachFieldTypeAndKeysEachIndexOnItsField) {
              field(' ', "born", "date db4    ", "  8", '0'),
              field('!', "count", "numeric i   ", " 10", '0'),
              field(' ', "flags", "bit flags   ", "  1", '0'), flag("f0"), flag("f1"), flag("f2"),
-             flag("f3"), flag("f4"), flag("f5"), flag("f6"), flag("f7")});
+             flag("f3"), flag("f4"), flag("f5"), flag("f6"), flag("f7"),
+             field(' ', "price", "packed dc f ", "  5", '2'),
+             field(' ', "note", "packed char ", "  7", '0'),
+             field(' ', "ymd", "date ymd    ", "  6", '0'),
+             field(' ', "ymd_pk", "date ymd pk ", "  3", '0'),
+             field(' ', "db4_pk", "date db4 pk ", "  4", '0')});
   EXPECT_EQ(create(schema, 0), "Creating file MIXED\nCreating index MIXED1\nCreating index MIXED2\n");
   d4close_all();
   const std::string data = dir_.read_file("MIXED.DBF");
-  EXPECT_EQ(dbf_fields(data), (std::vector<std::string>{"THEKEY C 12.0", "AMOUNT N 9.2", "PACKED C 4.0",
-                                                        "BORN D 8.0", "COUNT N 10.0", "FLAGS C 1.0"}));
+  // Every one of the eleven types; the engine keeps decimals for N alone.
+  EXPECT_EQ(dbf_fields(data),
+            (std::vector<std::string>{"THEKEY C 12.0", "AMOUNT N 9.2", "PACKED C 4.0", "BORN D 8.0",
+                                      "COUNT N 10.0", "FLAGS C 1.0", "PRICE C 5.0", "NOTE C 7.0",
+                                      "YMD C 6.0", "YMD_PK C 3.0", "DB4_PK C 4.0"}));
   EXPECT_EQ(dbf_record_count(data), 0);
   const NdxHeader text_key = ndx_header(dir_.read_file("MIXED1.NDX"));
   EXPECT_EQ(text_key.key_length, 12);

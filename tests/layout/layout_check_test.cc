@@ -1,3 +1,5 @@
+// The layout check: field names with a bad first character, and names
+// that occur twice in one database.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The schema loader: each refusal with its message and result, the listing,
+// the columns it reads, where the body ends, index names and bit flags.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -124,6 +126,10 @@ std::vector<BadSchema> bad_schemas() {
        "Invalid name for fld flags bitfld  x\n", -5},
       {"empty flag name", kBegin + kBitField + "\n" + flag("") + "\n",
        "Invalid name for fld flags bitfld \n", -5},
+      {"flag name starting with code 128", kBegin + kBitField + "\n" + flag("\x80x") + "\n",
+       "Invalid name for fld flags bitfld \x80x\n", -5},
+      {"flag name starting with code 255", kBegin + kBitField + "\n" + flag("\xffx") + "\n",
+       "Invalid name for fld flags bitfld \xffx\n", -5},
       {"duplicate field name", kBegin + kKeyField + "\n" + kKeyField + "\n",
        "Error in file KEYS, fldname thekey duplicated in element 1 and 0\n", -2},
       {"END SCHEMA with a trailing blank", kBegin + kKeyField + "\nEND SCHEMA \n",

@@ -1,3 +1,5 @@
+// The text helpers: each one's results and that it writes nothing beyond
+// the bytes it owns.
 #include "util/text.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The field codecs: packed decimal and packed characters bit for bit and as
+// round trips, bit flags, rghtshft's checks in order, and ftoa's rounding.
 #include "db/convert/codecs.h"
 
 #include <gtest/gtest.h>
@@ -318,8 +320,10 @@ TEST(Ftoa, RoundsToNearestWithTheDecimalPlaces) {
       {7.0, 0, "7"},
       {0.006, 2, ".01"},
       {0.004, 2, "0.00"},
-      {-0.004, 2, "0.00"},  // rounds to zero: no sign
-      {-0.0, 0, "0"},
+      {-0.004, 2, "-0.00"},  // rounds to zero, still negative
+      {-0.4, 0, "-0"},
+      {-0.0, 0, "0"},  // negative zero is not below zero
+      {-0.0, 2, "0.00"},
       {0.7, 0, "1"},
       {0.125, 2, ".13"},  // exact half: away from zero
       {2.5, 0, "3"},
@@ -343,7 +347,8 @@ TEST(Ftoa, RoundsToNearestWithTheDecimalPlaces) {
 
 TEST(Ftoa, AgreesWithTheLibraryAwayFromHalves) {
   // Random values are never exact halves, so the C library's rounding must
-  // agree; only the form of a zero integer part and of a zero differ.
+  // agree; only the form of a zero integer part differs (no digit before the
+  // point), except in a rounded zero, which keeps its 0 and its sign.
   std::mt19937_64 random(42);
   std::uniform_real_distribution<double> values(-2e6, 2e6);
   for (int round = 0; round < 5000; ++round) {
@@ -352,10 +357,9 @@ TEST(Ftoa, AgreesWithTheLibraryAwayFromHalves) {
     char library[80];
     std::snprintf(library, sizeof library, "%.*f", places, value);
     std::string expected = library;
-    if (expected.find_first_not_of("-0.") == std::string::npos) {
-      expected.erase(0, expected[0] == '-' ? 1 : 0);  // a rounded zero has no sign
-    } else if (const std::size_t digit = expected[0] == '-' ? 1 : 0;
-               expected.compare(digit, 2, "0.") == 0) {
+    const bool rounded_zero = expected.find_first_not_of("-0.") == std::string::npos;
+    if (const std::size_t digit = expected[0] == '-' ? 1 : 0;
+        !rounded_zero && expected.compare(digit, 2, "0.") == 0) {
       expected.erase(digit, 1);  // no digit before the point below 1
     }
     char text[80];
