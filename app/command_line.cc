@@ -10,13 +10,13 @@
 #include <limits>
 
 #include "port/output.h"
+#include "util/ascii.h"
+#include "util/decimal.h"
 
 namespace {
 
-bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using util::is_digit;
+using util::is_white;
 
 // The options, by the value getopt_long gives for each. A new option is one
 // more entry here and one more case in take_option().
@@ -130,7 +130,7 @@ void check_start_record(const char* text, std::int32_t start_rec, CommandLine& l
 }
 
 void take_positionals(int count, const char* const* positional, CommandLine& line) {
-  const char item = count > 0 ? lower_ascii(positional[0][0]) : '\0';
+  const char item = count > 0 ? util::to_lower_ascii(positional[0][0]) : '\0';
   if (item == '\0' || std::strchr("pnar", item) == nullptr) return;
   line.dup_item = item;
   if (item == 'n' && count < 2) {
@@ -153,11 +153,7 @@ void take_positionals(int count, const char* const* positional, CommandLine& lin
 
 }  // namespace
 
-std::int32_t parse_record_number(const char* text) {
-  const ScannedNumber number = scan_number(text);
-  if (number.negative) return static_cast<std::int32_t>(-std::min(number.magnitude, kLowest));
-  return static_cast<std::int32_t>(std::min(number.magnitude, kHighest));
-}
+std::int32_t parse_record_number(const char* text) { return util::parse_int32(text); }
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
   CommandLine line;

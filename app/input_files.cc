@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "port/files.h"
+#include "util/ascii.h"
 
 #ifndef TWOFOLD_SCHEMA_DIR
 #define TWOFOLD_SCHEMA_DIR "/usr/local/share/twofold"
@@ -31,8 +32,7 @@ bool is_user_file_name(const std::string& name) {
   return std::equal(name.begin(), name.end(), kUserFileName,
                     kUserFileName + std::char_traits<char>::length(kUserFileName),
                     [](char a, char b) {
-                      const char lower = a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a;
-                      return lower == b;
+                      return util::to_lower_ascii(a) == b;
                     });
 }
 
