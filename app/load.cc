@@ -2,38 +2,35 @@
 // the chosen item of every live user as a key record.
 #include "app/load.h"
 
+#include <algorithm>
+#include <cstring>
+#include <span>
+
 #include "app/run_end.h"
-#include "app/userlog.h"
+#include "app/userdata.h"
 #include "db/access/dbaccess.h"
 #include "port/output.h"
 
 namespace {
 
-// Copies the item of run.users into the key record in use. False only when a
-// password could not be hashed.
+// Copies the item of run.users into the key record in use, cut to the key's
+// width. False only when a password could not be hashed.
 bool set_key(RunState& run, const PasswordKeyer* keyer) {
-  const USERS& user = run.users;
-  switch (run.dup_item) {
-    case 'p':
-      return keyer != nullptr &&
-             keyer->make_key(user.u_password, sizeof user.u_password, run.keys.thekey);
-    case 'n':
-      copy_text(run.keys.thekey, user.u_phone);
-      return true;
-    case 'a':
-      copy_text(run.keyl.thekey, user.u_address1);
-      return true;
-    default:
-      copy_text(run.keyl.thekey, user.u_name);
-      return true;
-  }
+  const Item& item = run_item(run);
+  const std::span<const char> field = item.field(run.users);
+  const std::span<char> key = key_in_use(run);
+  if (item.hashed) return keyer != nullptr && keyer->make_key(field.data(), field.size(), key);
+  const std::size_t length = strnlen(field.data(), std::min(field.size(), item.width));
+  std::memcpy(key.data(), field.data(), length);
+  key[length] = '\0';
+  return true;
 }
 
 // The key text of the key record in use as a message may show it: eight
 // asterisks in password mode.
 const char* stored_key_text(const RunState& run) {
   if (password_mode(run)) return "********";
-  return run.keys_ptr == &run.keys ? run.keys.thekey : run.keyl.thekey;
+  return key_in_use(run);
 }
 
 // Stores one live user's key. False when the store failed (reported).

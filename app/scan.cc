@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "app/run_end.h"
-#include "app/userlog.h"
+#include "app/userdata.h"
 #include "db/access/dbaccess.h"
 #include "port/output.h"
 
@@ -14,7 +14,7 @@ constexpr const char* kHiddenPassword = "********";
 
 // The record of the walk in keyl, whichever key record the walk fills.
 void take_into_keyl(RunState& run) {
-  if (run.keys_ptr != &run.keys) return;
+  if (run_item(run).key_record != KeyRecord::kShort) return;
   copy_text(run.keyl.thekey, run.keys.thekey);
   run.keyl.usernum = run.keys.usernum;
 }

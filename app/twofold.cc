@@ -40,7 +40,7 @@ bool create_work_files(RunState& run) {
 
 // Loads the schema and opens the user file. False after the failure's message.
 bool set_up(RunState& run) {
-  const char* dbname = run.keys_ptr == &run.keys ? "keys.d" : "keyl.d";
+  const char* dbname = run_item(run).schema_file;
   char schema_path[4096];
   find_schema_file(dbname, schema_path, sizeof schema_path);
   const int ret_code = dblaylod(schema_path, run.d, &run.di, run.bitflds, 'n');
@@ -99,9 +99,7 @@ int run_twofold(int argc, const char* const* argv) {
   port::ctrl_break_on();
   catch_stop_signals();
   RunState run;
-  run.dup_item = line.dup_item;
+  choose_item(run, line.dup_item);
   copy_text(run.area_code, line.area_code);
-  run.keys_ptr = run.dup_item == 'p' || run.dup_item == 'n' ? static_cast<void*>(&run.keys)
-                                                             : static_cast<void*>(&run.keyl);
   return run_report(run, line.start_rec);
 }

@@ -21,7 +21,7 @@
 #include <optional>
 #include <span>
 
-#include "app/userlog.h"
+#include "app/userdata.h"
 #include "port/output.h"
 #include "util/little_endian.h"
 
