@@ -7,7 +7,7 @@
 #include <span>
 
 #include "app/run_end.h"
-#include "app/userdata.h"
+#include "app/user_blocks.h"
 #include "db/access/dbaccess.h"
 #include "port/output.h"
 
@@ -52,10 +52,11 @@ bool store_user(RunState& run, std::int32_t user_num, const PasswordKeyer* keyer
 std::optional<LoadCounts> load_users(RunState& run, std::int32_t start_rec,
                                      const PasswordKeyer* keyer) {
   LoadCounts counts;
+  UserBlocks user_file(run.userlog_file, run.area_code);
   for (std::int32_t user_num = start_rec;; ++user_num) {
     stop_if_interrupted();
     run.users.rec_num = user_num;
-    if (userdata(&run.users, run.userlog_file, run.area_code) < 0) {
+    if (user_file.read(&run.users) < 0) {
       port::note("Done loading items, checking for duplicates\n");
       counts.scanned = user_num - start_rec;
       return counts;

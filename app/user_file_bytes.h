@@ -1,0 +1,84 @@
+// The bytes of the user file that users are read from: a stretch of them held
+// in memory (one record, or a large block of records), and the file itself
+// for whatever lies beyond, as a text that runs past a record's end may reach.
+// Reading through here gives what reading the file byte by byte would.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "port/file_reader.h"
+
+// What byte() gives where the file has ended.
+inline constexpr int kEndOfFile = -1;
+
+// Where a zero-ended text ended.
+struct TextEnd {
+  std::uint64_t end;  // position of its zero byte, or of the file's end
+  bool zero;          // a zero byte ended it (else the file's end)
+};
+
+class UserFileBytes {
+ public:
+  // REQUIRES: `reader` outlives this.
+  explicit UserFileBytes(port::FileReader& reader) : reader_(reader) {}
+
+  // Holds `bytes`, the file's bytes from `position` on; `file_ends` when the
+  // file ends right after them. REQUIRES: `bytes` stays valid while held.
+  void hold(std::uint64_t position, std::span<const unsigned char> bytes, bool file_ends);
+
+  // The byte at `position`, or kEndOfFile.
+  int byte(std::uint64_t position) {
+    const std::uint64_t at = position - held_position_;
+    return position >= held_position_ && at < held_.size() ? held_[at] : byte_beyond(position);
+  }
+
+  // The `length` bytes from `position` on where all of them are held; null
+  // where not, and they have to be read one by one.
+  const unsigned char* held_at(std::uint64_t position, std::size_t length) const {
+    const std::uint64_t at = position - held_position_;
+    return position >= held_position_ && at <= held_.size() && held_.size() - at >= length
+               ? held_.data() + at
+               : nullptr;
+  }
+
+  // Reads the zero-ended text at `position` into `field` (capacity
+  // characters and a zero byte); characters beyond capacity are dropped.
+  TextEnd text(std::uint64_t position, char* field, std::size_t capacity) {
+    const std::uint64_t at = position - held_position_;
+    if (position >= held_position_ && at < held_.size() && !(memo_from_ <= position && position <= memo_.end)) {
+      // The usual case: the whole text lies in the held bytes.
+      const unsigned char* from = held_.data() + at;
+      const auto* zero = static_cast<const unsigned char*>(std::memchr(from, 0, held_.size() - at));
+      if (zero != nullptr) {
+        const auto length = static_cast<std::size_t>(zero - from);
+        const std::size_t stored = length < capacity ? length : capacity;
+        std::memcpy(field, from, stored);
+        field[stored] = '\0';
+        return {position + length, true};
+      }
+    }
+    return text_beyond(position, field, capacity);
+  }
+
+ private:
+  int byte_beyond(std::uint64_t position);
+  TextEnd text_beyond(std::uint64_t position, char* field, std::size_t capacity);
+  TextEnd find_text_end(std::uint64_t position);
+  TextEnd scan_file(std::uint64_t position);
+  std::size_t copy_out(std::uint64_t position, std::size_t count, char* into);
+
+  port::FileReader& reader_;
+  std::uint64_t held_position_ = 0;
+  std::span<const unsigned char> held_;
+  bool file_ends_ = true;
+  // The last text end found: no zero byte from memo_from_ up to it. A file
+  // without zero bytes would otherwise be searched to its end again for each
+  // user, and a large one would never be read through.
+  std::uint64_t memo_from_ = 1;
+  TextEnd memo_{0, false};
+  std::vector<unsigned char> chunk_;  // for reading past the held bytes
+};

@@ -1,0 +1,143 @@
+// The load phase's block reader against userdata, record by record, on files
+// that test where a record's bytes come from: texts that run into the next
+// record and past the end of a block, the end of the file inside a record,
+// the end flag, files without zero bytes, and numbers outside the file.
+#include "app/user_blocks.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/userdata.h"
+#include "tests/app/user_record.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using app_testing::TestUser;
+using app_testing::user_record;
+
+constexpr std::int32_t kBlockRecords = UserBlocks::kBlockSize / 512;
+
+struct Read {
+  int result = 0;
+  USERS users{};
+  std::string printed;
+};
+
+template <typename ReadFunction>
+Read read_with(std::int32_t rec_num, ReadFunction&& read_function) {
+  Read read;
+  std::memset(&read.users, 'Z', sizeof read.users);
+  read.users.rec_num = rec_num;
+  testing::internal::CaptureStdout();
+  read.result = read_function(&read.users);
+  std::fflush(stdout);
+  read.printed = testing::internal::GetCapturedStdout();
+  return read;
+}
+
+// Reads `rec_nums` in their order through one block reader and each through
+// userdata as well, and expects the same result, message and record bytes.
+void expect_same_reads(std::FILE* file, const std::vector<std::int32_t>& rec_nums,
+                       const char* area_code) {
+  UserBlocks blocks(file, area_code);
+  for (const std::int32_t rec_num : rec_nums) {
+    SCOPED_TRACE("record " + std::to_string(rec_num));
+    const Read by_block = read_with(rec_num, [&](USERS* users) { return blocks.read(users); });
+    const Read alone = read_with(rec_num, [&](USERS* users) { return userdata(users, file, area_code); });
+    ASSERT_EQ(by_block.result, alone.result);
+    ASSERT_EQ(by_block.printed, alone.printed);
+    ASSERT_EQ(std::memcmp(&by_block.users, &alone.users, sizeof(USERS)), 0);
+  }
+}
+
+std::vector<std::int32_t> ascending(std::int32_t from, std::int32_t to) {
+  std::vector<std::int32_t> numbers;
+  for (std::int32_t n = from; n <= to; ++n) numbers.push_back(n);
+  return numbers;
+}
+
+// Record `number`'s seven texts start at 256 and have no zero byte before
+// its end: they run on into the record after it.
+std::string spilling_record(const std::string& fill) {
+  std::string record = user_record({});
+  record.replace(256, 256, std::string(256, fill[0]));
+  return record;
+}
+
+struct FileCase {
+  const char* what;
+  std::string bytes;
+};
+
+TEST(UserBlocks, ReadsWhatUserdataReads) {
+  const std::string plain = user_record({});
+  std::string deleted_and_end;
+  for (const unsigned char flag : {0x40, 0x00, 0x80, 0x00}) {
+    deleted_and_end += user_record([&] { TestUser u; u.flag = flag; u.phone = "555-1234"; return u; }());
+  }
+  std::string no_ends(3 * 512 + 100, 'a');
+  for (std::size_t flag = 72; flag < no_ends.size(); flag += 512) no_ends[flag] = ' ';
+  std::mt19937 random(7);
+  std::string noise(20 * 512 + 300, '\0');
+  for (char& c : noise) c = static_cast<char>(random() % 4 == 0 ? 0 : random());
+  const FileCase cases[] = {
+      {"texts run into the next record", spilling_record("a") + plain + spilling_record("b")},
+      {"texts run to the end of the file", plain + spilling_record("c")},
+      {"deleted, live, end flag, more behind it", deleted_and_end},
+      {"cut before the flag byte", plain + plain.substr(0, 72)},
+      {"cut after the flag byte", plain + plain.substr(0, 75)},
+      {"cut inside the texts", plain + plain.substr(0, 270)},
+      {"no zero bytes", no_ends},
+      {"random bytes", noise},
+      {"empty", ""},
+  };
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempDir dir;
+    dir.write_file("userlog.bbs", c.bytes);
+    std::FILE* file = std::fopen("userlog.bbs", "rb");
+    const auto records = static_cast<std::int32_t>(c.bytes.size() / 512);
+    expect_same_reads(file, ascending(-1, records + 2), "216");
+    expect_same_reads(file, {records + 1, 2, 0, records, -5, 1, 1}, "");
+    std::fclose(file);
+  }
+}
+
+// Records at the end of a block whose texts run past it, and a file that
+// ends inside the second block.
+TEST(UserBlocks, ReadsAcrossTheEndOfABlock) {
+  testing_support::TempDir dir;
+  std::string bytes;
+  for (std::int32_t n = 0; n < kBlockRecords + 3; ++n) {
+    bytes += n == kBlockRecords - 1 ? spilling_record("x")
+                                    : user_record([&] { TestUser u; u.userid = "U" + std::to_string(n); return u; }());
+  }
+  bytes.resize(bytes.size() - 100);
+  dir.write_file("userlog.bbs", bytes);
+  std::FILE* file = std::fopen("userlog.bbs", "rb");
+  expect_same_reads(file, ascending(kBlockRecords - 3, kBlockRecords + 4), "");
+  expect_same_reads(file, {kBlockRecords - 1, 0, kBlockRecords + 2, kBlockRecords - 1}, "");
+  std::fclose(file);
+}
+
+TEST(UserBlocks, AFileThatCannotSeekFailsAsUserdataDoes) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::FILE* pipe_end = fdopen(fds[0], "rb");
+  expect_same_reads(pipe_end, {0, 1}, "");
+  UserBlocks blocks(pipe_end, "");
+  const Read read = read_with(0, [&](USERS* users) { return blocks.read(users); });
+  EXPECT_EQ(read.result, -1);
+  EXPECT_EQ(read.printed, "Error on fseek = -1\n");
+  std::fclose(pipe_end);
+  close(fds[1]);
+}
+
+}  // namespace
