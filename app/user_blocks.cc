@@ -7,11 +7,12 @@
 #include "app/user_parse.h"
 #include "port/output.h"
 
-UserBlocks::UserBlocks(std::FILE* file, const char* area_code)
+UserBlocks::UserBlocks(std::FILE* file, const char* area_code, std::size_t block_size)
     : reader_(file),
       bytes_(reader_),
       area_code_(area_code),
-      block_(std::make_unique_for_overwrite<unsigned char[]>(kBlockSize)) {}
+      block_size_(block_size),
+      block_(std::make_unique_for_overwrite<unsigned char[]>(block_size)) {}
 
 // Whether the held block has the record's bytes, or shows that the file ends
 // before the record does.
@@ -26,7 +27,7 @@ int UserBlocks::read(USERS* users) {
   if (!covers(base)) {
     // Each block starts at a record, so only a text that runs past the
     // block's end needs the file itself.
-    const std::optional<std::size_t> got = reader_.read_at(base, std::span(block_.get(), kBlockSize));
+    const std::optional<std::size_t> got = reader_.read_at(base, std::span(block_.get(), block_size_));
     if (!got) {
       loaded_ = false;
       port::tell("Error on fseek = %d\n", reader_.seek_result());
@@ -34,7 +35,7 @@ int UserBlocks::read(USERS* users) {
     }
     block_position_ = base;
     block_length_ = *got;
-    block_ends_file_ = *got < kBlockSize;
+    block_ends_file_ = *got < block_size_;
     loaded_ = true;
     bytes_.hold(base, std::span<const unsigned char>(block_.get(), block_length_), block_ends_file_);
   }

@@ -2,6 +2,7 @@
 #include "app/user_file_bytes.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -34,35 +35,44 @@ TextEnd UserFileBytes::text_beyond(std::uint64_t position, char* field, std::siz
 }
 
 TextEnd UserFileBytes::find_text_end(std::uint64_t position) {
-  if (memo_from_ <= position && position <= memo_.end) return memo_;
-  TextEnd end{};
+  if (memo_covers(position)) return memo_;
+  // A search that reaches the known stretch ends where it does.
+  const std::uint64_t limit = memo_valid_ && position < memo_from_ ? memo_from_ : UINT64_MAX;
+  const std::optional<TextEnd> found = find_zero(position, limit);
+  if (found) memo_ = *found;
+  memo_valid_ = true;
+  memo_from_ = position;
+  return memo_;
+}
+
+// The first zero byte (or the file's end) from `position` on, looking no
+// further than `limit`; empty when it lies beyond.
+std::optional<TextEnd> UserFileBytes::find_zero(std::uint64_t position, std::uint64_t limit) {
   const std::uint64_t held_end = held_position_ + held_.size();
   if (position >= held_position_ && position < held_end) {
     const unsigned char* from = held_.data() + (position - held_position_);
-    const auto* zero = static_cast<const unsigned char*>(std::memchr(from, 0, held_end - position));
-    if (zero != nullptr) {
-      end = {position + static_cast<std::uint64_t>(zero - from), true};
-    } else {
-      end = file_ends_ ? TextEnd{held_end, false} : scan_file(held_end);
-    }
-  } else {
-    end = position == held_end && file_ends_ ? TextEnd{held_end, false} : scan_file(position);
+    const std::uint64_t stop = std::min(held_end, limit);
+    const auto* zero = static_cast<const unsigned char*>(std::memchr(from, 0, stop - position));
+    if (zero != nullptr) return TextEnd{position + static_cast<std::uint64_t>(zero - from), true};
+    if (stop == limit) return std::nullopt;
+    position = held_end;
   }
-  memo_from_ = position;
-  memo_ = end;
-  return end;
+  if (file_ends_ && position >= held_position_ && position >= held_end) return TextEnd{position, false};
+  return scan_file(position, limit);
 }
 
-// The next zero byte of the file from `position` on, read in chunks.
-TextEnd UserFileBytes::scan_file(std::uint64_t position) {
+// The same in the file itself, read in chunks.
+std::optional<TextEnd> UserFileBytes::scan_file(std::uint64_t position, std::uint64_t limit) {
   chunk_.resize(kChunkSize);
-  for (;;) {
-    const std::size_t got = reader_.read_at(position, chunk_).value_or(0);
+  while (position < limit) {
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, limit - position));
+    const std::size_t got = reader_.read_at(position, std::span(chunk_.data(), wanted)).value_or(0);
     const auto* zero = static_cast<const unsigned char*>(std::memchr(chunk_.data(), 0, got));
-    if (zero != nullptr) return {position + static_cast<std::uint64_t>(zero - chunk_.data()), true};
+    if (zero != nullptr) return TextEnd{position + static_cast<std::uint64_t>(zero - chunk_.data()), true};
     position += got;
-    if (got < chunk_.size()) return {position, false};
+    if (got < wanted) return TextEnd{position, false};
   }
+  return std::nullopt;
 }
 
 // Copies `count` bytes of the file from `position` on into `into`; fewer when

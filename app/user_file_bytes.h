@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -49,7 +50,7 @@ class UserFileBytes {
   // characters and a zero byte); characters beyond capacity are dropped.
   TextEnd text(std::uint64_t position, char* field, std::size_t capacity) {
     const std::uint64_t at = position - held_position_;
-    if (position >= held_position_ && at < held_.size() && !(memo_from_ <= position && position <= memo_.end)) {
+    if (position >= held_position_ && at < held_.size() && !memo_covers(position)) {
       // The usual case: the whole text lies in the held bytes.
       const unsigned char* from = held_.data() + at;
       const auto* zero = static_cast<const unsigned char*>(std::memchr(from, 0, held_.size() - at));
@@ -65,20 +66,26 @@ class UserFileBytes {
   }
 
  private:
+  bool memo_covers(std::uint64_t position) const {
+    return memo_valid_ && memo_from_ <= position && position <= memo_.end;
+  }
   int byte_beyond(std::uint64_t position);
   TextEnd text_beyond(std::uint64_t position, char* field, std::size_t capacity);
   TextEnd find_text_end(std::uint64_t position);
-  TextEnd scan_file(std::uint64_t position);
+  std::optional<TextEnd> find_zero(std::uint64_t position, std::uint64_t limit);
+  std::optional<TextEnd> scan_file(std::uint64_t position, std::uint64_t limit);
   std::size_t copy_out(std::uint64_t position, std::size_t count, char* into);
 
   port::FileReader& reader_;
   std::uint64_t held_position_ = 0;
   std::span<const unsigned char> held_;
   bool file_ends_ = true;
-  // The last text end found: no zero byte from memo_from_ up to it. A file
-  // without zero bytes would otherwise be searched to its end again for each
-  // user, and a large one would never be read through.
-  std::uint64_t memo_from_ = 1;
+  // A stretch without zero bytes, from memo_from_ to the text end memo_,
+  // grown by every search that runs into it. A file without zero bytes would
+  // otherwise be searched to its end again for each user, and a large one
+  // would never be read through.
+  bool memo_valid_ = false;
+  std::uint64_t memo_from_ = 0;
   TextEnd memo_{0, false};
   std::vector<unsigned char> chunk_;  // for reading past the held bytes
 };
