@@ -18,12 +18,6 @@ namespace {
 
 constexpr const char* kUserFileName = "userlog.bbs";
 
-// The user file is read front to back in 512-byte records. Through a buffer
-// of 128 KiB that is one system call for 256 records, where the stream's own
-// buffer of one disk block would take one for 8. The program opens its user
-// file once, so one buffer for the life of the program does.
-char user_file_buffer[128 * 1024];
-
 bool is_user_file_name(const std::string& name) {
   return std::equal(name.begin(), name.end(), kUserFileName,
                     kUserFileName + std::char_traits<char>::length(kUserFileName),
@@ -66,13 +60,9 @@ fs::path program_folder() {
 std::FILE* open_user_file() {
   for (const std::string& name : user_file_candidates()) {
     std::FILE* file = std::fopen(name.c_str(), "rb");
-    if (file == nullptr) continue;
-    std::setvbuf(file, user_file_buffer, _IOFBF, sizeof user_file_buffer);
-    // Once sought, the stream knows its position, and the reader's check of
-    // where it stands costs no system call; one that cannot seek is read all
-    // the same.
-    static_cast<void>(std::fseek(file, 0, SEEK_SET));
-    return file;
+    // The readers read it at positions (port/file_reader), not through the
+    // stream's buffer.
+    if (file != nullptr) return file;
   }
   return nullptr;
 }
