@@ -8,7 +8,7 @@
 namespace {
 
 // Bytes read at a time past the held bytes.
-constexpr std::size_t kChunkSize = 64 * 1024;
+constexpr std::size_t kChunkSize = std::size_t{64} << 10;
 
 }  // namespace
 

@@ -19,13 +19,14 @@ std::optional<std::size_t> FileReader::read_at(std::uint64_t offset,
                                static_cast<off_t>(offset + got));
     if (part > 0) {
       got += static_cast<std::size_t>(part);
-    } else if (part == 0) {
-      return got;
-    } else if (errno == ESPIPE || errno == EINVAL) {
-      positioned_ = false;  // not a file that reads at positions: seek instead
-    } else if (errno != EINTR) {
-      return got;  // a failed read ends the file here
+      continue;
     }
+    if (part < 0 && errno == EINTR) continue;
+    if (part < 0 && (errno == ESPIPE || errno == EINVAL)) {
+      positioned_ = false;  // not a file that reads at positions: seek instead
+      break;
+    }
+    return got;  // the end of the file, or a failed read, which ends it here
   }
   if (got == into.size()) return got;
   return read_through_stream(offset, into);
