@@ -46,23 +46,33 @@ class UserFileBytes {
                : nullptr;
   }
 
-  // Reads the zero-ended text at `position` into `field` (capacity
-  // characters and a zero byte); characters beyond capacity are dropped.
-  TextEnd text(std::uint64_t position, char* field, std::size_t capacity) {
+  // Reads the zero-ended text at `position` into `field` (N - 1 characters
+  // and a zero byte); characters beyond them are dropped. The bytes of
+  // `field` after its zero byte are left undefined.
+  template <std::size_t N>
+  TextEnd text(std::uint64_t position, char (&field)[N]) {
+    constexpr std::size_t kCapacity = N - 1;
     const std::uint64_t at = position - held_position_;
     if (position >= held_position_ && at < held_.size() && !memo_covers(position)) {
       // The usual case: the whole text lies in the held bytes.
       const unsigned char* from = held_.data() + at;
-      const auto* zero = static_cast<const unsigned char*>(std::memchr(from, 0, held_.size() - at));
+      const std::size_t left = held_.size() - at;
+      const auto* zero = static_cast<const unsigned char*>(std::memchr(from, 0, left));
       if (zero != nullptr) {
         const auto length = static_cast<std::size_t>(zero - from);
-        const std::size_t stored = length < capacity ? length : capacity;
-        std::memcpy(field, from, stored);
+        const std::size_t stored = length < kCapacity ? length : kCapacity;
+        // A copy of a size known here costs a few moves, where one of the
+        // text's own length is a call.
+        if (left >= kCapacity) {
+          std::memcpy(field, from, kCapacity);
+        } else {
+          std::memcpy(field, from, stored);
+        }
         field[stored] = '\0';
         return {position + length, true};
       }
     }
-    return text_beyond(position, field, capacity);
+    return text_beyond(position, field, kCapacity);
   }
 
  private:

@@ -19,9 +19,8 @@ using namespace user_file;
 void read_user_id(UserFileBytes& bytes, std::uint64_t base, char (&userid)[51]) {
   if (const unsigned char* held = bytes.held_at(base + kUserIdAt, kUserIdLength)) {
     const auto* zero = static_cast<const unsigned char*>(std::memchr(held, 0, kUserIdLength));
-    const std::size_t length = zero != nullptr ? static_cast<std::size_t>(zero - held) : kUserIdLength;
-    std::memcpy(userid, held, length);
-    userid[length] = '\0';
+    std::memcpy(userid, held, kUserIdLength);
+    userid[zero != nullptr ? static_cast<std::size_t>(zero - held) : kUserIdLength] = '\0';
     return;
   }
   std::size_t stored = 0;
@@ -78,27 +77,28 @@ void read_last_on(UserFileBytes& bytes, std::uint64_t base, char (&last_on)[7]) 
   last_on[6] = '\0';
 }
 
+// The seven texts, one after the other; at the end of the file the text
+// being read ends, and every text after it is empty.
 void read_address_texts(UserFileBytes& bytes, std::uint64_t base, USERS* users) {
-  struct Text {
-    char* field;
-    std::size_t capacity;
-  };
-  const Text texts[kTextCount] = {
-      {users->u_address1, sizeof users->u_address1 - 1}, {users->u_address2, sizeof users->u_address2 - 1},
-      {users->u_city, sizeof users->u_city - 1},         {users->u_state, sizeof users->u_state - 1},
-      {users->u_zip, sizeof users->u_zip - 1},           {users->u_phone, sizeof users->u_phone - 1},
-      {users->u_name, sizeof users->u_name - 1}};
   std::uint64_t position = base + kTextsAt;
   bool file_ended = false;
-  for (const Text& text : texts) {
+  const auto next = [&](auto& field) {
     if (file_ended) {
-      text.field[0] = '\0';
-      continue;
+      field[0] = '\0';
+      return;
     }
-    const TextEnd end = bytes.text(position, text.field, text.capacity);
+    const TextEnd end = bytes.text(position, field);
     file_ended = !end.zero;
     position = end.end + 1;
-  }
+  };
+  static_assert(kTextCount == 7);
+  next(users->u_address1);
+  next(users->u_address2);
+  next(users->u_city);
+  next(users->u_state);
+  next(users->u_zip);
+  next(users->u_phone);
+  next(users->u_name);
 }
 
 // 216-555-1234 from any writing of ten digits, or of seven digits behind the

@@ -42,8 +42,33 @@ Read read_with(std::int32_t rec_num, ReadFunction&& read_function) {
   return read;
 }
 
+// A text field as the report would print it (at most the field's size when
+// the reader left it unended).
+template <std::size_t N>
+std::string text_of(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+// The fields that the reader fills, alike.
+void expect_same_user(const USERS& a, const USERS& b) {
+  EXPECT_EQ(text_of(a.u_userid), text_of(b.u_userid));
+  EXPECT_EQ(text_of(a.u_password), text_of(b.u_password));
+  EXPECT_EQ(a.sec_level, b.sec_level);
+  EXPECT_EQ(a.times_on, b.times_on);
+  EXPECT_EQ(a.deletedflg, b.deletedflg);
+  EXPECT_EQ(text_of(a.last_on), text_of(b.last_on));
+  EXPECT_EQ(text_of(a.u_address1), text_of(b.u_address1));
+  EXPECT_EQ(text_of(a.u_address2), text_of(b.u_address2));
+  EXPECT_EQ(text_of(a.u_city), text_of(b.u_city));
+  EXPECT_EQ(text_of(a.u_state), text_of(b.u_state));
+  EXPECT_EQ(text_of(a.u_zip), text_of(b.u_zip));
+  EXPECT_EQ(text_of(a.u_phone), text_of(b.u_phone));
+  EXPECT_EQ(text_of(a.u_name), text_of(b.u_name));
+  EXPECT_EQ(a.rec_num, b.rec_num);
+}
+
 // Reads `rec_nums` in their order through one block reader and each through
-// userdata as well, and expects the same result, message and record bytes.
+// userdata as well, and expects the same result, message and fields.
 void expect_same_reads(std::FILE* file, const std::vector<std::int32_t>& rec_nums,
                        const char* area_code) {
   UserBlocks blocks(file, area_code);
@@ -53,7 +78,8 @@ void expect_same_reads(std::FILE* file, const std::vector<std::int32_t>& rec_num
     const Read alone = read_with(rec_num, [&](USERS* users) { return userdata(users, file, area_code); });
     ASSERT_EQ(by_block.result, alone.result);
     ASSERT_EQ(by_block.printed, alone.printed);
-    ASSERT_EQ(std::memcmp(&by_block.users, &alone.users, sizeof(USERS)), 0);
+    expect_same_user(by_block.users, alone.users);
+    if (testing::Test::HasFailure()) return;
   }
 }
 
