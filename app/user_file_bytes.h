@@ -4,6 +4,7 @@
 // Reading through here gives what reading the file byte by byte would.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +25,9 @@ struct TextEnd {
 
 class UserFileBytes {
  public:
+  // How far past its start the quick search looks for a text's end.
+  static constexpr std::size_t kNearText = 512;
+
   // REQUIRES: `reader` outlives this.
   explicit UserFileBytes(port::FileReader& reader) : reader_(reader) {}
 
@@ -53,11 +57,12 @@ class UserFileBytes {
   TextEnd text(std::uint64_t position, char (&field)[N]) {
     constexpr std::size_t kCapacity = N - 1;
     const std::uint64_t at = position - held_position_;
-    if (position >= held_position_ && at < held_.size() && !memo_covers(position)) {
-      // The usual case: the whole text lies in the held bytes.
+    if (position >= held_position_ && at < held_.size()) {
+      // The usual case: the whole text lies in the held bytes, and near. A
+      // longer one is found by the search that remembers what it found.
       const unsigned char* from = held_.data() + at;
       const std::size_t left = held_.size() - at;
-      const auto* zero = static_cast<const unsigned char*>(std::memchr(from, 0, left));
+      const auto* zero = static_cast<const unsigned char*>(std::memchr(from, 0, std::min(left, kNearText)));
       if (zero != nullptr) {
         const auto length = static_cast<std::size_t>(zero - from);
         const std::size_t stored = length < kCapacity ? length : kCapacity;
@@ -76,26 +81,35 @@ class UserFileBytes {
   }
 
  private:
-  bool memo_covers(std::uint64_t position) const {
-    return memo_valid_ && memo_from_ <= position && position <= memo_.end;
-  }
+  // A stretch without zero bytes from `from` up to the text end `end`.
+  struct Stretch {
+    std::uint64_t from;
+    TextEnd end;
+  };
+  // Long stretches remembered, the oldest replaced first.
+  static constexpr std::size_t kStretches = 16;
+
   int byte_beyond(std::uint64_t position);
   TextEnd text_beyond(std::uint64_t position, char* field, std::size_t capacity);
   TextEnd find_text_end(std::uint64_t position);
   std::optional<TextEnd> find_zero(std::uint64_t position, std::uint64_t limit);
-  std::optional<TextEnd> scan_file(std::uint64_t position, std::uint64_t limit);
-  std::size_t copy_out(std::uint64_t position, std::size_t count, char* into);
+  std::span<const unsigned char> in_memory(std::uint64_t position);
+  void remember(std::uint64_t from, TextEnd end);
 
   port::FileReader& reader_;
   std::uint64_t held_position_ = 0;
   std::span<const unsigned char> held_;
   bool file_ends_ = true;
-  // A stretch without zero bytes, from memo_from_ to the text end memo_,
-  // grown by every search that runs into it. A file without zero bytes would
-  // otherwise be searched to its end again for each user, and a large one
-  // would never be read through.
-  bool memo_valid_ = false;
-  std::uint64_t memo_from_ = 0;
-  TextEnd memo_{0, false};
-  std::vector<unsigned char> chunk_;  // for reading past the held bytes
+  // The last bytes read past the held ones, for the texts that follow a long
+  // one there.
+  std::vector<unsigned char> chunk_;
+  std::uint64_t chunk_position_ = 0;
+  std::size_t chunk_length_ = 0;
+  bool chunk_ends_file_ = false;
+  // Where long texts ended. A file without zero bytes would otherwise be
+  // searched to its end again for each user, and a large one would never be
+  // read through.
+  Stretch stretches_[kStretches] = {};
+  std::size_t stretch_count_ = 0;
+  std::size_t next_stretch_ = 0;
 };

@@ -70,8 +70,8 @@ void expect_same_user(const USERS& a, const USERS& b) {
 // Reads `rec_nums` in their order through one block reader and each through
 // userdata as well, and expects the same result, message and fields.
 void expect_same_reads(std::FILE* file, const std::vector<std::int32_t>& rec_nums,
-                       const char* area_code) {
-  UserBlocks blocks(file, area_code);
+                       const char* area_code, std::size_t block_size = UserBlocks::kBlockSize) {
+  UserBlocks blocks(file, area_code, block_size);
   for (const std::int32_t rec_num : rec_nums) {
     SCOPED_TRACE("record " + std::to_string(rec_num));
     const Read by_block = read_with(rec_num, [&](USERS* users) { return blocks.read(users); });
@@ -110,6 +110,11 @@ TEST(UserBlocks, ReadsWhatUserdataReads) {
   }
   std::string no_ends(3 * 512 + 100, 'a');
   for (std::size_t flag = 72; flag < no_ends.size(); flag += 512) no_ends[flag] = ' ';
+  // Live users whose texts run on through a stretch without a zero byte
+  // longer than one read past the held bytes, then the short texts after it.
+  std::string long_texts(200 * 512, 'a');
+  for (std::size_t flag = 72; flag < long_texts.size(); flag += 512) long_texts[flag] = ' ';
+  long_texts.replace(196 * 512 + 100, 12, std::string("x\0y\0z\0\0\0\0\0\0", 12));
   std::mt19937 random(7);
   std::string noise(20 * 512 + 300, '\0');
   for (char& c : noise) c = static_cast<char>(random() % 4 == 0 ? 0 : random());
@@ -121,6 +126,7 @@ TEST(UserBlocks, ReadsWhatUserdataReads) {
       {"cut after the flag byte", plain + plain.substr(0, 75)},
       {"cut inside the texts", plain + plain.substr(0, 270)},
       {"no zero bytes", no_ends},
+      {"long texts, then short ones", long_texts},
       {"random bytes", noise},
       {"empty", ""},
   };
@@ -132,6 +138,8 @@ TEST(UserBlocks, ReadsWhatUserdataReads) {
     const auto records = static_cast<std::int32_t>(c.bytes.size() / 512);
     expect_same_reads(file, ascending(-1, records + 2), "216");
     expect_same_reads(file, {records + 1, 2, 0, records, -5, 1, 1}, "");
+    // One record at a time, as the report's re-reads go, in any order.
+    expect_same_reads(file, {3, 1, records - 1, 0, 2, 7, 197, 21, 5, 1, records}, "216", 512);
     std::fclose(file);
   }
 }
