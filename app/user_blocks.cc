@@ -1,4 +1,4 @@
-// The load phase's block reader; see user_blocks.h.
+// The user file read by blocks of records; see user_blocks.h.
 #include "app/user_blocks.h"
 
 #include <span>
