@@ -22,12 +22,6 @@ namespace {
 
 constexpr const char* kUserFileName = "userlog.bbs";
 
-// The user file is read front to back in 512-byte records. Through a buffer
-// of 128 KiB that is one system call for 256 records, where the stream's own
-// buffer of one disk block would take one for 8. The program opens its user
-// file once, so one buffer for the life of the program does.
-char user_file_buffer[128 * 1024];
-
 bool is_user_file_name(const std::string& name) {
   return std::equal(name.begin(), name.end(), kUserFileName,
                     kUserFileName + std::char_traits<char>::length(kUserFileName),
@@ -83,11 +77,8 @@ std::FILE* open_user_file(int* reason) {
       failed(errno);
       continue;
     }
-    std::setvbuf(file, user_file_buffer, _IOFBF, sizeof user_file_buffer);
-    // Once sought, the stream knows its position, and the reader's check of
-    // where it stands costs no system call; one that cannot seek is read all
-    // the same.
-    static_cast<void>(std::fseek(file, 0, SEEK_SET));
+    // The readers read it at positions (port/file_reader), not through the
+    // stream's buffer.
     return file;
   }
   if (reason != nullptr) *reason = first_reason != 0 ? first_reason : ENOENT;

@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "app/cp437.h"
+#include "util/ascii.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ constexpr ShortForm kAddressShortForms[] = {
     {"east", "e"},    {"west", "w"},
 };
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using util::is_digit;
 
 // Builds a zero-ended text in a key buffer, dropping what goes past its
 // width.

@@ -7,15 +7,20 @@
 #include <memory>
 #include <span>
 
-struct evp_mac_ctx_st;
+struct evp_md_ctx_st;
 
 class PasswordKeyer {
  public:
   // Characters of a key: base64url of the first 9 bytes of the hash.
   static constexpr std::size_t kKeyLength = 12;
 
+  // Bytes of the secret.
+  static constexpr std::size_t kSecretLength = 32;
+
   // Draws the run's secret. ready() is false when no random bytes could be had.
   PasswordKeyer();
+  // Keys with `secret` instead, as a test needs to check the hash.
+  explicit PasswordKeyer(std::span<const unsigned char, kSecretLength> secret);
   ~PasswordKeyer();
   PasswordKeyer(const PasswordKeyer&) = delete;
   PasswordKeyer& operator=(const PasswordKeyer&) = delete;
@@ -31,11 +36,19 @@ class PasswordKeyer {
   bool make_key(const char* password, std::size_t password_size, std::span<char> key) const;
 
  private:
-  struct FreeMac {
-    void operator()(evp_mac_ctx_st* mac) const;
+  struct FreeDigest {
+    void operator()(evp_md_ctx_st* digest) const;
   };
-  // HMAC-SHA256 keyed with the secret once; each key starts it afresh, which
-  // costs far less than keying it anew for every password.
-  std::unique_ptr<evp_mac_ctx_st, FreeMac> mac_;
+  using Digest = std::unique_ptr<evp_md_ctx_st, FreeDigest>;
+
+  bool take_secret(std::span<const unsigned char, kSecretLength> secret);
+  bool hmac(std::span<const unsigned char> text, unsigned char* mac) const;
+
+  // HMAC-SHA256: the SHA-256 states after the secret's inner and outer pad,
+  // made once. Each key copies them into work_ and goes on from there, which
+  // costs less than starting a keyed hash afresh for every password.
+  Digest inner_;
+  Digest outer_;
+  Digest work_;
   bool ready_ = false;
 };

@@ -2,10 +2,13 @@
 // works on it.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
+#include "app/items.h"
 #include "app/records.h"
 #include "db/layout/db_layout.h"
 
@@ -19,15 +22,39 @@ struct RunState {
   USERS users{};
   KEYS keys{};
   KEYL keyl{};
-  void* keys_ptr = nullptr;    // keys for 'p' and 'n', keyl for 'a' and 'r'
+  void* keys_ptr = nullptr;    // the key record in use: keys or keyl, by the item
   db_layout d[2]{};
   MYDBINFO di{};
   BITFLDS bitflds[30]{};
   std::int32_t dup_count = 0;  // users in reported pairs, two a pair
 };
 
+// The run's item, named by dup_item.
+inline const Item& run_item(const RunState& run) {
+  const Item* item = find_item(run.dup_item);
+  assert(item != nullptr);
+  return *item;
+}
+
+// Sets the run's item letter (one of the four) and points keys_ptr at the key
+// record it uses.
+inline void choose_item(RunState& run, char letter) {
+  run.dup_item = letter;
+  run.keys_ptr = run_item(run).key_record == KeyRecord::kShort ? static_cast<void*>(&run.keys)
+                                                               : static_cast<void*>(&run.keyl);
+}
+
+// thekey of the key record in use.
+inline std::span<char> key_in_use(RunState& run) {
+  if (run_item(run).key_record == KeyRecord::kShort) return run.keys.thekey;
+  return run.keyl.thekey;
+}
+inline const char* key_in_use(const RunState& run) {
+  return run_item(run).key_record == KeyRecord::kShort ? run.keys.thekey : run.keyl.thekey;
+}
+
 // Password mode: keys are hashed and no password is ever printed.
-inline bool password_mode(const RunState& run) { return run.dup_item == 'p'; }
+inline bool password_mode(const RunState& run) { return run_item(run).hashed; }
 
 // Copies the text `source` into `target`, cut to what `target` holds.
 template <std::size_t N>

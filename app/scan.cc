@@ -1,21 +1,31 @@
+// The duplicate scan: one walk of the index in key order, and the report of
+// every pair of equal neighbouring keys with both users read again from the
+// user file.
 #include "app/scan.h"
 
-#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/progress.h"
+#include "app/report_text.h"
 #include "app/run_end.h"
-#include "app/userlog.h"
+#include "app/user_blocks.h"
+#include "app/user_file_layout.h"
 #include "db/access/dbaccess.h"
 #include "port/output.h"
+#include "util/ascii.h"
 
 namespace {
 
 constexpr const char* kHiddenPassword = "********";
+constexpr std::string_view kHyphens = "--------------------------------------------------\n";
+constexpr std::string_view kStars =
+    "****************************************************************\n"
+    "****************************************************************\n";
 
 // The record of the walk in keyl, whichever key record the walk fills.
 void take_into_keyl(RunState& run) {
-  if (run.keys_ptr != &run.keys) return;
+  if (run_item(run).key_record != KeyRecord::kShort) return;
   copy_text(run.keyl.thekey, run.keys.thekey);
   run.keyl.usernum = run.keys.usernum;
 }
@@ -24,53 +34,66 @@ int walk_step(RunState& run) {
   return dbgetnxt(run.d, &run.di, run.keys_ptr, &start_flag, 'f', "", 0, 0);
 }
 
-bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 bool all_spaces(const char* key) {
   for (; *key != '\0'; ++key) {
-    if (!is_white(*key)) return false;
+    if (!util::is_white(*key)) return false;
   }
   return true;
 }
 
-// A user of a reported pair, read again; the user file cannot fail here
-// unless it changed since the load, and then the block says so rather than
-// show another user's fields.
-void report_user(RunState& run, std::int32_t user_number) {
-  run.users.rec_num = user_number;
-  if (userdata(&run.users, run.userlog_file, run.area_code) == 0) {
-    print_user_block(run);
-  } else {
-    port::out_format("Record: %4ld   could not be read again from userlog.bbs\n",
-                static_cast<long>(user_number));
-  }
-}
+// The pairs' text, one pair at a time through port::out, so that it keeps
+// its place among any message a walk step prints.
+class PairReport {
+ public:
+  explicit PairReport(RunState& run)
+      : run_(run), rereads_(run.userlog_file, run.area_code, user_file::kRecordSize) {}
 
-void report_pair(RunState& run, std::int32_t old_usernum) {
-  port::out_format("User %ld and %ld both had %s\n", static_cast<long>(run.keyl.usernum),
-              static_cast<long>(old_usernum), password_mode(run) ? kHiddenPassword : run.keyl.thekey);
-  report_user(run, run.keyl.usernum);
-  port::out_format("--------------------------------------------------\n");
-  report_user(run, old_usernum);
-  port::out_format("****************************************************************\n");
-  port::out_format("****************************************************************\n");
-}
+  // Reports the pair of keyl's user and `old_usernum`. `follows_pair`: the
+  // walk step before reported a pair too, whose first block was the one of
+  // `old_usernum`, and that block is printed again rather than read again.
+  void report(std::int32_t old_usernum, bool follows_pair) {
+    text_.clear();
+    text_.add("User ").number(run_.keyl.usernum).add(" and ").number(old_usernum).add(" both had ");
+    text_.add(password_mode(run_) ? kHiddenPassword : run_.keyl.thekey).add("\n");
+    const std::size_t block_start = text_.view().size();
+    add_user(run_.keyl.usernum);
+    const std::size_t block_length = text_.view().size() - block_start;
+    text_.add(kHyphens);
+    if (follows_pair) {
+      text_.add(previous_block_);
+    } else {
+      add_user(old_usernum);
+    }
+    text_.add(kStars);
+    previous_block_.assign(text_.view().substr(block_start, block_length));
+    port::out(text_.view());
+  }
+
+ private:
+  // A user of a reported pair, read again; the user file cannot fail here
+  // unless it changed since the load, and then the block says so rather than
+  // show another user's fields.
+  void add_user(std::int32_t user_number) {
+    run_.users.rec_num = user_number;
+    if (rereads_.read(&run_.users) == 0) {
+      add_user_block(text_, run_.users);
+    } else {
+      text_.add("Record: ").number(user_number, 4).add("   could not be read again from userlog.bbs\n");
+    }
+  }
+
+  RunState& run_;
+  UserBlocks rereads_;
+  ReportText text_;
+  std::string previous_block_;
+};
 
 }  // namespace
 
-void print_user_block(const RunState& run) {
-  const USERS& user = run.users;
-  port::out_format("Record: %4ld   %s\n", static_cast<long>(user.rec_num), user.u_userid);
-  port::out_format("Password: %8s   Priv: %2ld   Logons: %4ld  Last on: %s\n", kHiddenPassword,
-              static_cast<long>(user.sec_level), static_cast<long>(user.times_on), user.last_on);
-  port::out_format("Phone#: %s  Real name (country): %s\n", user.u_phone, user.u_name);
-  port::out_format("%s\n", user.u_address1);
-  if (user.u_address2[0] != '\0') port::out_format("%s\n", user.u_address2);
-  port::out_format("%s %s %s\n", user.u_city, user.u_state, user.u_zip);
-}
-
 void scan_duplicates(RunState& run) {
   char old_key[50];
+  PairReport pairs(run);
+  bool last_step_reported = false;
   start_flag = 'y';
   int ret_code = walk_step(run);
   if (ret_code == 0) take_into_keyl(run);
@@ -82,9 +105,11 @@ void scan_duplicates(RunState& run) {
     ret_code = walk_step(run);
     if (ret_code != 0) break;
     take_into_keyl(run);
-    if (std::strcmp(run.keyl.thekey, old_key) == 0 && !all_spaces(old_key)) {
-      report_pair(run, old_usernum);
+    const bool reported = std::strcmp(run.keyl.thekey, old_key) == 0 && !all_spaces(old_key);
+    if (reported) {
+      pairs.report(old_usernum, last_step_reported);
       run.dup_count += 2;
     }
+    last_step_reported = reported;
   }
 }

@@ -5,9 +5,7 @@
 
 // Walks index 0 of database 0 once from its first key, and for every pair of
 // equal neighbouring keys that are not blank prints the pair line and both
-// users' detail blocks, read again from the user file; adds 2 a pair to
+// users' detail blocks, read again from the user file (a user who ends one
+// pair and begins the next is read once); adds 2 a pair to
 // run.dup_count. Ends at the end of the index or at a failed walk step.
 void scan_duplicates(RunState& run);
-
-// The detail block of the user in run.users.
-void print_user_block(const RunState& run);

@@ -13,12 +13,13 @@
 
 #include "app/command_line.h"
 #include "app/input_files.h"
+#include "app/load.h"
 #include "app/password_key.h"
 #include "app/progress.h"
 #include "app/run_end.h"
 #include "app/run_state.h"
 #include "app/scan.h"
-#include "app/userlog.h"
+#include "app/user_file_layout.h"
 #include "db/access/dbaccess.h"
 #include "db/access/engine.h"
 #include "db/layout/schema.h"
@@ -29,75 +30,6 @@
 char start_flag = 0;
 
 namespace {
-
-// Copies the item of run.users into the key record in use. False only when a
-// password could not be hashed.
-bool set_key(RunState& run, const PasswordKeyer* keyer) {
-  const USERS& user = run.users;
-  switch (run.dup_item) {
-    case 'p':
-      return keyer != nullptr &&
-             keyer->make_key(user.u_password, sizeof user.u_password, run.keys.thekey);
-    case 'n':
-      copy_text(run.keys.thekey, user.u_phone);
-      return true;
-    case 'a':
-      copy_text(run.keyl.thekey, user.u_address1);
-      return true;
-    default:
-      copy_text(run.keyl.thekey, user.u_name);
-      return true;
-  }
-}
-
-const char* stored_key_text(const RunState& run) {
-  if (password_mode(run)) return "********";
-  return run.keys_ptr == &run.keys ? run.keys.thekey : run.keyl.thekey;
-}
-
-// Stores one live user's key. False when the store failed (reported).
-bool store_user(RunState& run, std::int32_t user_num, const PasswordKeyer* keyer) {
-  if (!set_key(run, keyer)) {
-    port::tell("Error hashing the password of user number %ld\n", static_cast<long>(user_num));
-    return false;
-  }
-  run.keys.usernum = user_num;
-  run.keyl.usernum = user_num;
-  if (dbput(run.d, &run.di, run.keys_ptr, 0, 0) == 0) return true;
-  // KEYS.DBF whatever the work file: the message has always said so.
-  port::tell("Error in DBPUT of KEYS.DBF user number %ld item %s\n", static_cast<long>(user_num),
-              stored_key_text(run));
-  return false;
-}
-
-struct LoadCounts {
-  std::int32_t scanned = 0;
-  std::int32_t deleted = 0;
-};
-
-// The load phase from `start_rec` on. Empty when a store failed.
-std::optional<LoadCounts> load_users(RunState& run, std::int32_t start_rec,
-                                     const PasswordKeyer* keyer) {
-  LoadCounts counts;
-  for (std::int32_t user_num = start_rec;; ++user_num) {
-    stop_if_interrupted();
-    progress_step();
-    run.users.rec_num = user_num;
-    if (userdata(&run.users, run.userlog_file, run.area_code) < 0) {
-      port::note("Done loading items, checking for duplicates\n");
-      counts.scanned = user_num - start_rec;
-      return counts;
-    }
-    if (run.users.deletedflg == 'y') {
-      ++counts.deleted;
-      continue;
-    }
-    if (user_num % 100 == 0) {
-      port::note("Loading user %ld %s\n", static_cast<long>(user_num), run.users.u_userid);
-    }
-    if (!store_user(run, user_num, keyer)) return std::nullopt;
-  }
-}
 
 // Creates the work files; in password mode readable by their owner only and
 // deleted at whichever end the program takes.
@@ -130,7 +62,7 @@ void tell_user_file_failure(int reason) {
 
 // Loads the schema and opens the user file. False after the failure's message.
 bool set_up(RunState& run) {
-  const char* dbname = run.keys_ptr == &run.keys ? "keys.d" : "keyl.d";
+  const char* dbname = run_item(run).schema_file;
   char schema_path[4096];
   find_schema_file(dbname, schema_path, sizeof schema_path);
   const int ret_code = dblaylod(schema_path, run.d, &run.di, run.bitflds, 'n');
@@ -152,7 +84,7 @@ bool set_up(RunState& run) {
 std::int64_t records_to_read(std::FILE* user_file, std::int32_t start_rec) {
   const std::int64_t size = port::file_size(user_file);
   if (size < 0) return 0;
-  return std::max<std::int64_t>(size / kUserRecordSize - std::max(start_rec, 0), 0);
+  return std::max<std::int64_t>(size / static_cast<std::int64_t>(user_file::kRecordSize) - std::max(start_rec, 0), 0);
 }
 
 int run_report(RunState& run, std::int32_t start_rec) {
@@ -215,9 +147,7 @@ int run_twofold(int argc, const char* const* argv) {
   port::ctrl_break_on();
   catch_stop_signals();
   RunState run;
-  run.dup_item = line.dup_item;
+  choose_item(run, line.dup_item);
   copy_text(run.area_code, line.area_code);
-  run.keys_ptr = run.dup_item == 'p' || run.dup_item == 'n' ? static_cast<void*>(&run.keys)
-                                                             : static_cast<void*>(&run.keyl);
   return finish_run(run_report(run, line.start_rec));
 }

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/password_key.h"
-#include "app/userlog.h"
+#include "app/userdata.h"
 
 namespace {
 

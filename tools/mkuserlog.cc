@@ -3,9 +3,8 @@
 //   mkuserlog --users N [--seed S] [--dup-percent P] [--deleted-percent P]
 //             [--end-flag] -o FILE
 //
-// Every user is one 512-byte record as the BBS writes it (user id at 0,
-// password at 50, security level at 58, log-ons at 67, flag byte at 72,
-// last-on date at 74, seven zero-ended texts from 256). The users are made to
+// Every user is one 512-byte record as the BBS writes it, laid out as
+// app/user_file_layout.h says (the reader's layout). The users are made to
 // look like a real board's: people who keep several accounts (sharing some or
 // all of password, phone, address and real name), popular passwords, phone
 // numbers written in many ways (seven digits, ten with any punctuation,
@@ -21,9 +20,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/user_file_layout.h"
+
 namespace {
 
-constexpr int kRecordSize = 512;
+constexpr int kRecordSize = static_cast<int>(user_file::kRecordSize);
 
 struct Options {
   long long users = 2000;
@@ -226,19 +227,20 @@ void put_text(unsigned char* record, int& at, const char* text) {
 
 void encode_account(Random& random, const Account& account, unsigned char flag,
                     unsigned char* record) {
+  using namespace user_file;
   std::memset(record, 0, kRecordSize);
-  std::memcpy(record, account.userid, strnlen(account.userid, 49));
-  std::memcpy(record + 50, account.password, strnlen(account.password, 8));
+  std::memcpy(record + kUserIdAt, account.userid, strnlen(account.userid, kUserIdLength - 1));
+  std::memcpy(record + kPasswordAt, account.password, strnlen(account.password, kPasswordLength));
   constexpr unsigned char kLevels[] = {5, 10, 20, 50, 100, 255};
-  record[58] = random.pick(kLevels);
+  record[kSecLevelAt] = random.pick(kLevels);
   const auto logons = static_cast<std::uint16_t>(random.below(12000));
-  record[67] = static_cast<unsigned char>(logons & 0xFF);
-  record[68] = static_cast<unsigned char>(logons >> 8);
-  record[72] = flag;
-  record[74] = static_cast<unsigned char>(1 + random.below(12));   // month
-  record[75] = static_cast<unsigned char>(1 + random.below(28));   // day
-  record[76] = static_cast<unsigned char>(85 + random.below(15));  // year
-  int at = 256;
+  record[kTimesOnAt] = static_cast<unsigned char>(logons & 0xFF);
+  record[kTimesOnAt + 1] = static_cast<unsigned char>(logons >> 8);
+  record[kFlagAt] = flag;
+  record[kLastOnAt] = static_cast<unsigned char>(1 + random.below(12));       // month
+  record[kLastOnAt + 1] = static_cast<unsigned char>(1 + random.below(28));   // day
+  record[kLastOnAt + 2] = static_cast<unsigned char>(85 + random.below(15));  // year
+  int at = static_cast<int>(kTextsAt);
   for (const char* text : {account.address1, account.address2, account.city, account.state,
                            account.zip, account.phone, account.name}) {
     put_text(record, at, text);
@@ -260,7 +262,7 @@ void make_user(const Options& options, long long number, unsigned char* record) 
   Account account{};
   fill_account(random, own, shared, shares, number, account);
   blank_some_items(random, account);
-  const unsigned char flag = random.percent(options.deleted_percent) ? 0x40 : 0x00;
+  const unsigned char flag = random.percent(options.deleted_percent) ? user_file::kDeletedUser : 0;
   encode_account(random, account, flag, record);
 }
 
@@ -306,7 +308,7 @@ void append_end_flag(const Options& options, std::vector<unsigned char>& buffer)
     buffer.resize(buffer.size() + kRecordSize);
     unsigned char* record = buffer.data() + buffer.size() - kRecordSize;
     make_user(options, options.users + k, record);
-    record[72] = k == 0 ? 0x80 : 0x00;
+    record[user_file::kFlagAt] = k == 0 ? user_file::kEndOfUsers : 0;
   }
 }
 

@@ -1,8 +1,12 @@
 #include "app/password_key.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
+#include <algorithm>
 #include <array>
+#include <utility>
 #include <cstring>
 #include <string>
 
@@ -44,6 +48,33 @@ TEST(PasswordKeyTest, LooksAtMostTheGivenBytes) {
   EXPECT_EQ(std::string(key.data()), key_of(keyer, "LETMEIN"));
   std::array<char, PasswordKeyer::kKeyLength> short_buffer{};
   EXPECT_FALSE(keyer.make_key("LETMEIN", 8, short_buffer));
+}
+
+// The key is the first 9 bytes of OpenSSL's own HMAC-SHA256 of the password
+// as compared (control bytes as blanks, trailing blanks dropped), in base64url.
+TEST(PasswordKeyTest, KeyIsTheStartOfTheHmacInBase64Url) {
+  std::array<unsigned char, PasswordKeyer::kSecretLength> secret{};
+  for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<unsigned char>(i * 37 + 11);
+  const PasswordKeyer keyer(secret);
+  ASSERT_TRUE(keyer.ready());
+  const std::pair<const char*, std::string> cases[] = {
+      {"SECRET", "SECRET"}, {"A", "A"}, {"12345678", "12345678"}, {"AB\tC  ", "AB C"},
+      {"\xE9t\xE9", "\xE9t\xE9"}};
+  for (const auto& [password, hashed_text] : cases) {
+    SCOPED_TRACE(hashed_text);
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int mac_length = 0;
+    ASSERT_NE(HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+                   reinterpret_cast<const unsigned char*>(hashed_text.data()), hashed_text.size(), mac,
+                   &mac_length),
+              nullptr);
+    unsigned char base64[16] = {};
+    ASSERT_EQ(EVP_EncodeBlock(base64, mac, 9), 12);
+    std::string expected(reinterpret_cast<const char*>(base64), 12);
+    std::replace(expected.begin(), expected.end(), '+', '-');
+    std::replace(expected.begin(), expected.end(), '/', '_');
+    EXPECT_EQ(key_of(keyer, password), expected);
+  }
 }
 
 }  // namespace

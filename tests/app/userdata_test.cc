@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "app/userlog.h"
+#include "app/userdata.h"
 #include "tests/app/user_record.h"
 #include "tests/support/temp_dir.h"
 

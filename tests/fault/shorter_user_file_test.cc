@@ -11,7 +11,7 @@
 
 #include "app/run_state.h"
 #include "app/scan.h"
-#include "app/userlog.h"
+#include "app/userdata.h"
 #include "db/access/dbaccess.h"
 #include "db/access/engine.h"
 #include "db/layout/schema.h"

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/input_files.h"
-#include "app/userlog.h"
+#include "app/userdata.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -4,9 +4,10 @@
 #include <cstdio>
 
 #include "app/records.h"
+#include "app/user_file_layout.h"
 
 // Size of one USERLOG.BBS record.
-inline constexpr long kUserRecordSize = 512;
+inline constexpr long kUserRecordSize = user_file::kRecordSize;
 
 // Reads record users->rec_num of `userlog_file` into `users`, normalising the
 // phone number with `area_code` (at most 3 characters, may be empty).

@@ -1,0 +1,43 @@
+// The user file read by blocks of records; see user_blocks.h.
+#include "app/user_blocks.h"
+
+#include <span>
+
+#include "app/user_file_layout.h"
+#include "app/user_parse.h"
+#include "port/output.h"
+
+UserBlocks::UserBlocks(std::FILE* file, const char* area_code, std::size_t block_size)
+    : reader_(file),
+      bytes_(reader_),
+      area_code_(area_code),
+      block_size_(block_size),
+      block_(std::make_unique_for_overwrite<unsigned char[]>(block_size)) {}
+
+// Whether the held block has the record's bytes, or shows that the file ends
+// before the record does.
+bool UserBlocks::covers(std::uint64_t record_position) const {
+  return loaded_ && record_position >= block_position_ &&
+         (block_ends_file_ || record_position + user_file::kRecordSize <= block_position_ + block_length_);
+}
+
+int UserBlocks::read(USERS* users) {
+  if (users->rec_num < 0) return -1;
+  const std::uint64_t base = static_cast<std::uint64_t>(users->rec_num) * user_file::kRecordSize;
+  if (!covers(base)) {
+    // Each block starts at a record, so only a text that runs past the
+    // block's end needs the file itself.
+    const std::optional<std::size_t> got = reader_.read_at(base, std::span(block_.get(), block_size_));
+    if (!got) {
+      loaded_ = false;
+      port::tell("Error on fseek = %d\n", reader_.seek_result());
+      return -1;
+    }
+    block_position_ = base;
+    block_length_ = *got;
+    block_ends_file_ = *got < block_size_;
+    loaded_ = true;
+    bytes_.hold(base, std::span<const unsigned char>(block_.get(), block_length_), block_ends_file_);
+  }
+  return parse_user(bytes_, base, users, area_code_);
+}

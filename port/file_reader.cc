@@ -1,0 +1,42 @@
+// Positioned reads of a C library stream's file; see file_reader.h.
+#include "port/file_reader.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace port {
+
+FileReader::FileReader(std::FILE* file)
+    : file_(file), descriptor_(fileno(file)), positioned_(descriptor_ >= 0) {}
+
+std::optional<std::size_t> FileReader::read_at(std::uint64_t offset,
+                                               std::span<unsigned char> into) {
+  std::size_t got = 0;
+  while (positioned_ && got < into.size()) {
+    const ssize_t part = pread(descriptor_, into.data() + got, into.size() - got,
+                               static_cast<off_t>(offset + got));
+    if (part > 0) {
+      got += static_cast<std::size_t>(part);
+      continue;
+    }
+    if (part < 0 && errno == EINTR) continue;
+    if (part < 0 && (errno == ESPIPE || errno == EINVAL)) {
+      positioned_ = false;  // not a file that reads at positions: seek instead
+      break;
+    }
+    return got;  // the end of the file, or a failed read, which ends it here
+  }
+  if (got == into.size()) return got;
+  return read_through_stream(offset, into);
+}
+
+std::optional<std::size_t> FileReader::read_through_stream(std::uint64_t offset,
+                                                           std::span<unsigned char> into) {
+  seek_result_ = fseeko(file_, static_cast<off_t>(offset), SEEK_SET);
+  if (seek_result_ != 0) return std::nullopt;
+  return std::fread(into.data(), 1, into.size(), file_);
+}
+
+}  // namespace port

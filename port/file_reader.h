@@ -1,0 +1,37 @@
+// Reads of a file that the C library opened, at absolute positions: how the
+// user file is read. Positioned reads leave the stream's position and buffer
+// as they are; a stream that has no file descriptor (or one that cannot read
+// at positions) is sought and read instead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <span>
+
+namespace port {
+
+class FileReader {
+ public:
+  // REQUIRES: `file` is open for reading and outlives the reader.
+  explicit FileReader(std::FILE* file);
+
+  // Reads into `into` from byte `offset` of the file on. The bytes read:
+  // fewer than asked only where the file ends (or a read failed, which ends
+  // it as well). Empty when the file cannot be read at that position at all
+  // (a pipe); seek_result() then tells the failed seek's result.
+  std::optional<std::size_t> read_at(std::uint64_t offset, std::span<unsigned char> into);
+
+  int seek_result() const { return seek_result_; }
+
+ private:
+  std::optional<std::size_t> read_through_stream(std::uint64_t offset, std::span<unsigned char> into);
+
+  std::FILE* file_;
+  int descriptor_;
+  bool positioned_;  // pread works on the descriptor, as far as known
+  int seek_result_ = 0;
+};
+
+}  // namespace port
