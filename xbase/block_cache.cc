@@ -1,3 +1,6 @@
+// The block cache of an index file: slots allocated as they are first
+// needed, a table from block number to slot, and the clock to choose which
+// block to give up.
 #include "xbase/block_cache.h"
 
 #include <algorithm>
@@ -119,6 +122,25 @@ void BlockCache::write_run(const std::vector<std::size_t>& slots, std::size_t fi
   const std::uint64_t offset = std::uint64_t{states_[slots[first]].number} * kBlockSize;
   if (const int error = file_.write_at(offset, run); error != 0) fail(Error::kWrite, path_, error);
   for (std::size_t i = first; i < last; ++i) states_[slots[i]].dirty = false;
+}
+
+}  // namespace xbase
+
+namespace xbase {
+
+void BlockCache::forget(std::uint32_t number) {
+  if (number >= slot_of_block_.size() || slot_of_block_[number] < 0) return;
+  SlotState& state = states_[static_cast<std::size_t>(slot_of_block_[number])];
+  state = {};  // a free slot, which the clock takes first
+  slot_of_block_[number] = -1;
+}
+
+void BlockCache::write_blocks(std::uint32_t first, std::span<const unsigned char> bytes) {
+  const auto count = static_cast<std::uint32_t>(bytes.size() / kBlockSize);
+  for (std::uint32_t i = 0; i < count; ++i) forget(first + i);
+  if (const int error = file_.write_at(std::uint64_t{first} * kBlockSize, bytes); error != 0) {
+    fail(Error::kWrite, path_, error);
+  }
 }
 
 }  // namespace xbase

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ class BlockCache {
   // Writes every changed block. Throws Failure.
   void flush();
 
+  // Writes whole blocks from block `first` on straight to the file, in one
+  // write, and forgets what the cache held of them. For a tree built in
+  // block order, which would only pass through the cache. Throws Failure.
+  void write_blocks(std::uint32_t first, std::span<const unsigned char> bytes);
+
  private:
   // What the clock looks at, kept apart from the bytes so that a lookup
   // touches little memory.
@@ -49,6 +55,7 @@ class BlockCache {
   std::size_t victim();
   void write_back(std::size_t slot);
   void write_run(const std::vector<std::size_t>& slots, std::size_t first, std::size_t last);
+  void forget(std::uint32_t number);
 
   File& file_;
   std::string path_;

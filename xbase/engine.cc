@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "xbase/errors.h"
+#include "xbase/limits.h"
 #include "xbase/open_files.h"
 
 namespace xbase {
 namespace {
 
 constexpr int kFieldBits = 12;  // a field reference: database << kFieldBits | field
-constexpr std::size_t kIndexCacheBlocks = 65536;  // 32 MB of blocks at most per index
 
 // Runs one operation: a failure becomes its message and a negative result.
 template <typename Body>
@@ -114,14 +114,14 @@ int i4index(const char* name, const char* expression, int unique, int safety) {
       if (const int open = state.find_index(id); open >= 0) state.close_index(open);
     }
     auto index = NdxIndex::create(path, safety != 0 ? CreateMode::kExclusive : CreateMode::kReplace,
-                                  *field, unique != 0, kIndexCacheBlocks);
+                                  database.data(), *field, unique != 0, limits().index_cache_blocks);
     std::vector<unsigned char> record(database.data().record_length());
     for (std::uint32_t number = 1; number <= database.data().record_count(); ++number) {
       database.data().read(number, record);
-      const auto key = index->key_of(record);
       // A unique index keeps the first record of each key.
-      if (index->unique() && index->contains(key)) continue;
-      index->insert(key, number);
+      if (index->unique() && index->contains(index->key_of(record))) continue;
+      index->prepare_add();
+      index->add(record, number);
     }
     index->flush();
     if (!identify(path, id)) fail(Error::kOpen, path);
@@ -162,7 +162,7 @@ int i4open(const char* name) {
         return open;
       }
     }
-    auto index = NdxIndex::open(path, database.data(), kIndexCacheBlocks);
+    auto index = NdxIndex::open(path, database.data(), limits().index_cache_blocks);
     if (!identify(path, id)) fail(Error::kOpen, path);
     return state.add_index(std::move(index), id);
   });
@@ -202,15 +202,14 @@ int i4select(int index_ref) {
   });
 }
 
+// Only appends: a record once stored changes no more but for its mark.
 int d4write(long record_number) {
   return guarded("d4write", [&] {
     Database& database = open_files().current();
-    if (record_number < 0) fail(Error::kRecordNumber, database.data().path());
-    if (record_number == 0) {
-      database.append();
-    } else {
-      database.rewrite(static_cast<std::uint32_t>(std::min<long>(record_number, UINT32_MAX)));
+    if (record_number != 0) {
+      fail(Error::kRecordNumber, database.data().path(), 0, "only 0 appends; records are not rewritten");
     }
+    database.append();
     return 0;
   });
 }

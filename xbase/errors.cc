@@ -18,6 +18,7 @@ const char* text_of(Error error) {
     case Error::kOpen: return "cannot open the file";
     case Error::kRead: return "cannot read the file";
     case Error::kWrite: return "cannot write the file";
+    case Error::kTemporary: return "cannot make a temporary file in the folder";
     case Error::kDataDamaged: return "damaged or foreign data file";
     case Error::kFieldType: return "field type not supported";
     case Error::kFieldDescription: return "invalid field description";

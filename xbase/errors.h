@@ -14,6 +14,7 @@ enum class Error : int {
   kOpen = 120,
   kRead = 130,
   kWrite = 140,
+  kTemporary = 150,
   kDataDamaged = 200,
   kFieldType = 210,
   kFieldDescription = 220,

@@ -434,44 +434,24 @@ TEST_F(EngineTest, UniqueIndexBuiltOverDuplicatesKeepsTheFirstOfEachKey) {
   EXPECT_EQ(console_->keys_awaited, 0);
 }
 
-TEST_F(EngineTest, RewritingARecordMovesItsIndexEntry) {
+// Records are appended, never written over: any other record number is a
+// failure that stores nothing.
+TEST_F(EngineTest, WriteTakesRecordNumberZeroOnly) {
   make_keys();
-  std::vector<std::string> expected;
-  for (int r = 1; r <= 30; ++r) {
-    char text[13];
-    std::snprintf(text, sizeof text, "K%02d", r);
-    ASSERT_EQ(append(text, r), 0);
-  }
-  // Records 1 to 25 fill the first leaf: moving them all empties it and
-  // leaves the root with one child.
-  for (long r = 1; r <= 25; ++r) {
-    ASSERT_EQ(d4go(r), 0);
-    ASSERT_EQ(f4replace(key_, r % 2 == 0 ? "EVEN" : "ODD"), 0);
-    ASSERT_EQ(d4write(r), 0);
-  }
-  for (long r = 2; r <= 24; r += 2) expected.push_back("EVEN        /" + std::to_string(r));
-  for (int r = 26; r <= 30; ++r) expected.push_back("K" + std::to_string(r) + "         /" + std::to_string(r));
-  for (long r = 1; r <= 25; r += 2) expected.push_back("ODD         /" + std::to_string(r));
-  EXPECT_EQ(walk(), expected);
-  ASSERT_EQ(d4close_all(), 0);
-  ASSERT_GE(d4use("KEYS"), 0);
-  ASSERT_GE(i4open("KEYS1"), 0);
-  key_ = f4ref("THEKEY");
-  EXPECT_EQ(walk(), expected);
-  EXPECT_EQ(d4write(31), -1);  // no such record
-  EXPECT_EQ(console_->keys_awaited, 1);
-}
-
-TEST_F(EngineTest, UniqueIndexRefusesARewriteToAKeyItHolds) {
-  make_keys(1);
   ASSERT_EQ(append("ONE", 1), 0);
-  ASSERT_EQ(append("TWO", 2), 0);
-  ASSERT_EQ(d4go(2), 0);
-  ASSERT_EQ(f4replace(key_, "ONE"), 0);
-  EXPECT_EQ(d4write(2), -2);
-  ASSERT_EQ(d4go(2), 0);
-  EXPECT_EQ(key(), "TWO         ");
-  EXPECT_EQ(walk(), (std::vector<std::string>{"ONE         /1", "TWO         /2"}));
+  ASSERT_EQ(d4go(1), 0);
+  ASSERT_EQ(f4replace(key_, "TWO"), 0);
+  for (const long number : {1L, 2L, -1L}) {
+    SCOPED_TRACE(number);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(d4write(number), -1);
+    std::fflush(stdout);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Engine error 420 in d4write"), std::string::npos) << printed;
+  }
+  EXPECT_EQ(console_->keys_awaited, 3);
+  EXPECT_EQ(d4reccount(), 1);
+  EXPECT_EQ(walk(), (std::vector<std::string>{"ONE         /1"}));
 }
 
 TEST_F(EngineTest, FailuresPrintANumberedMessageAndWait) {

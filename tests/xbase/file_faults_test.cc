@@ -29,6 +29,8 @@ class FailingFileSystem : public xbase::FileSystem {
   bool fail_reads = false;
   bool fail_create = false;
   bool out_of_memory = false;
+  int temporary_error = 0;              // what making a temporary file answers
+  bool out_of_memory_in_temporary = false;
   int good_calls = 0;
 
   int open(const std::string& path, std::unique_ptr<xbase::File>& file) override {
@@ -38,6 +40,11 @@ class FailingFileSystem : public xbase::FileSystem {
   int create(const std::string& path, xbase::CreateMode mode, std::unique_ptr<xbase::File>& file) override {
     if (fail_create && matches(path)) return error;
     return wrap(path, real().create(path, mode, file), file);
+  }
+  int create_temporary(const std::string& folder, std::unique_ptr<xbase::File>& file) override {
+    if (temporary_error != 0) return temporary_error;
+    if (out_of_memory_in_temporary) throw std::bad_alloc();
+    return real().create_temporary(folder, file);
   }
   int identify(const std::string& path, xbase::FileId& id) override { return real().identify(path, id); }
 
@@ -55,7 +62,6 @@ class FailingFileSystem : public xbase::FileSystem {
       return inner_->write_at(offset, bytes);
     }
     int size(std::uint64_t& bytes) override { return inner_->size(bytes); }
-    int resize(std::uint64_t bytes) override { return inner_->resize(bytes); }
 
    private:
     bool spent() { return owner_.matches(path_) && owner_.good_calls-- <= 0; }
