@@ -22,6 +22,8 @@ namespace {
 constexpr int kFieldBits = 12;  // a field reference: database << kFieldBits | field
 
 // Runs one operation: a failure becomes its message and a negative result.
+// Running out of memory ends the program; only while the program is already
+// ending does the operation return, with -1.
 template <typename Body>
 auto guarded(const char* operation, Body body) -> decltype(body()) {
   using Result = decltype(body());
@@ -31,6 +33,7 @@ auto guarded(const char* operation, Body body) -> decltype(body()) {
     return static_cast<Result>(report(failure, operation));
   } catch (const std::bad_alloc&) {
     out_of_memory(operation);
+    return static_cast<Result>(-1);
   }
 }
 
@@ -290,6 +293,7 @@ const char* f4str(std::int32_t field_ref) {
     return nullptr;
   } catch (const std::bad_alloc&) {
     out_of_memory("f4str");
+    return nullptr;
   }
 }
 

@@ -51,9 +51,13 @@ int report(const Failure& failure, const char* operation) {
 }
 
 void out_of_memory(const char* operation) {
-  port::tell("Engine error %d in %s: %s\n", static_cast<int>(Error::kOutOfMemory), operation,
-              text_of(Error::kOutOfMemory));
-  std::exit(1);
+  static bool told = false;
+  if (!told) {
+    told = true;
+    port::tell("Engine error %d in %s: %s\n", static_cast<int>(Error::kOutOfMemory), operation,
+               text_of(Error::kOutOfMemory));
+  }
+  port::end_program(1);
 }
 
 }  // namespace xbase

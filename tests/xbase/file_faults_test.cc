@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -14,7 +15,9 @@
 #include "tests/support/recording_console.h"
 #include "tests/support/temp_dir.h"
 #include "tests/xbase/test_records.h"
+#include "port/console.h"
 #include "xbase/file_access.h"
+#include "xbase/limits.h"
 
 namespace {
 
@@ -31,6 +34,7 @@ class FailingFileSystem : public xbase::FileSystem {
   bool out_of_memory = false;
   int temporary_error = 0;              // what making a temporary file answers
   bool out_of_memory_in_temporary = false;
+  bool out_of_memory_in_writes = false;  // a failing write throws std::bad_alloc
   int good_calls = 0;
 
   int open(const std::string& path, std::unique_ptr<xbase::File>& file) override {
@@ -41,10 +45,11 @@ class FailingFileSystem : public xbase::FileSystem {
     if (fail_create && matches(path)) return error;
     return wrap(path, real().create(path, mode, file), file);
   }
+  // A temporary file goes by the name "(temporary)" for `suffix`.
   int create_temporary(const std::string& folder, std::unique_ptr<xbase::File>& file) override {
     if (temporary_error != 0) return temporary_error;
     if (out_of_memory_in_temporary) throw std::bad_alloc();
-    return real().create_temporary(folder, file);
+    return wrap("(temporary)", real().create_temporary(folder, file), file);
   }
   int identify(const std::string& path, xbase::FileId& id) override { return real().identify(path, id); }
 
@@ -58,7 +63,10 @@ class FailingFileSystem : public xbase::FileSystem {
       return inner_->read_at(offset, buffer, got);
     }
     int write_at(std::uint64_t offset, std::span<const unsigned char> bytes) override {
-      if (!owner_.fail_reads && spent()) return owner_.error;
+      if (!owner_.fail_reads && spent()) {
+        if (owner_.out_of_memory_in_writes) throw std::bad_alloc();
+        return owner_.error;
+      }
       return inner_->write_at(offset, bytes);
     }
     int size(std::uint64_t& bytes) override { return inner_->size(bytes); }
@@ -172,6 +180,81 @@ TEST_F(FileFaultsTest, RunningOutOfMemoryEndsTheProgramWithCodeOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   files_.out_of_memory = true;
   EXPECT_EXIT(d4use("KEYS"), testing::ExitedWithCode(1), "");
+}
+
+// What a child process printed and how it ended, when `body` made it
+// register an end-of-program action of its own (as the program's driver
+// does) before the engine's, then ran.
+struct ChildEnd {
+  int status = -1;
+  bool own_action_ran = false;
+  std::string printed;
+};
+
+template <typename Body>
+ChildEnd run_child(Body body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    // Messages go to standard output, and again to standard error.
+    std::freopen("child.out", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    port::at_program_end([] {
+      d4close_all();
+      std::fclose(std::fopen("ACTION", "w"));
+    });
+    body();
+    std::exit(0);
+  }
+  int status = 0;
+  ChildEnd end;
+  if (waitpid(child, &status, 0) == child) end.status = status;
+  end.own_action_ran = std::filesystem::exists("ACTION");
+  std::FILE* out = std::fopen("child.out", "r");
+  if (out != nullptr) {
+    char chunk[4096];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, out)) > 0;) end.printed.append(chunk, got);
+    std::fclose(out);
+  }
+  return end;
+}
+
+int times(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Memory runs out in the program's end, while the engine writes out the
+// index (at its own action or at the one registered before, whichever runs
+// first): the message, the other actions, and code 1.
+TEST_F(FileFaultsTest, RunningOutOfMemoryAtTheProgramsEndEndsWithCodeOne) {
+  const ChildEnd end = run_child([&] {
+    xbase::limits().run_bytes = 16 * 1024;  // runs put aside: the build needs a temporary file
+    make_keys();
+    append(3000);
+    files_.out_of_memory_in_temporary = true;
+  });
+  EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 1) << end.status << "\n" << end.printed;
+  EXPECT_EQ(times(end.printed, "Engine error 100 "), 1) << end.printed;
+  EXPECT_EQ(times(end.printed, ": out of memory\n"), 1) << end.printed;
+  EXPECT_TRUE(end.own_action_ran);
+}
+
+// Memory runs out in an operation (putting a run aside); the end-of-program
+// actions that follow run out again (putting it aside for the build), and
+// the program still ends once, with one message and code 1.
+TEST_F(FileFaultsTest, RunningOutOfMemoryTwiceEndsOnceWithCodeOne) {
+  const ChildEnd end = run_child([&] {
+    xbase::limits().run_bytes = 16 * 1024;
+    files_.suffix = "(temporary)";
+    files_.out_of_memory_in_writes = true;
+    make_keys();
+    append(3000);
+  });
+  EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 1) << end.status << "\n" << end.printed;
+  EXPECT_EQ(times(end.printed, "Engine error 100 "), 1) << end.printed;
+  EXPECT_EQ(times(end.printed, "Engine error 100 in d4write: out of memory"), 1) << end.printed;
+  EXPECT_TRUE(end.own_action_ran);
 }
 
 TEST_F(FileFaultsTest, FilesAreCompleteAfterAnExitWithoutClosing) {
