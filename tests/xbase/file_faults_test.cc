@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <tuple>
 
 #include "db/access/engine.h"
 #include "tests/support/recording_console.h"
@@ -90,11 +91,12 @@ class FailingFileSystem : public xbase::FileSystem {
 
 class FileFaultsTest : public ::testing::Test {
  protected:
-  FileFaultsTest() { xbase::set_file_system(&files_); }
+  FileFaultsTest() : saved_limits_(xbase::limits()) { xbase::set_file_system(&files_); }
   ~FileFaultsTest() override {
     files_.suffix = "never";
     d4close_all();
     xbase::set_file_system(nullptr);
+    xbase::limits() = saved_limits_;
   }
 
   void make_keys() {
@@ -124,6 +126,7 @@ class FileFaultsTest : public ::testing::Test {
   testing_support::TempDir dir_;
   testing_support::ScopedRecordingConsole console_;
   FailingFileSystem files_;
+  xbase::Limits saved_limits_;
 };
 
 TEST_F(FileFaultsTest, ACreateTheSystemRefusesIsReported) {
@@ -133,6 +136,31 @@ TEST_F(FileFaultsTest, ACreateTheSystemRefusesIsReported) {
   const FIELD fields[] = {field("A", 'C', 4)};
   const auto [result, printed] = captured([&] { return d4create("KEYS", 1, fields, 0); });
   expect_report(result, printed, 110, "Permission denied");
+}
+
+// More entries than memory holds need a temporary file in the folder: when
+// none can be made, the append that needed it is refused and stores
+// nothing, and appends go on once one can be made.
+TEST_F(FileFaultsTest, ATemporaryFileThatCannotBeMadeIsReportedAndStoresNothing) {
+  xbase::limits().run_bytes = 16 * 1024;
+  files_.temporary_error = EROFS;
+  make_keys();
+  const std::int32_t key = f4ref("THEKEY");
+  int result = 0;
+  std::string printed;
+  long stored = 0;
+  while (result == 0) {
+    ASSERT_EQ(f4replace(key, ("K" + std::to_string(stored % 97)).c_str()), 0);
+    std::tie(result, printed) = captured([] { return d4write(0); });
+    if (result == 0) ++stored;
+  }
+  expect_report(result, printed, 150, "Read-only file system");
+  EXPECT_EQ(d4reccount(), stored);
+  files_.temporary_error = 0;
+  append(1000);
+  long walked = 0;
+  for (int step = d4top(); step == 0; step = d4skip(1)) ++walked;
+  EXPECT_EQ(walked, stored + 1000);
 }
 
 TEST_F(FileFaultsTest, AFailedWriteOfKeptRecordsIsReportedAtClose) {
