@@ -54,15 +54,15 @@ std::string file_name(const char* name, const char* extension) {
 
 bool identify(const std::string& path, FileId& id) { return file_system().identify(path, id) == 0; }
 
-const Field& field_of(std::int32_t field_ref) {
-  OpenFiles& state = open_files();
-  Database& database = state.current();
-  const int field = field_ref & ((1 << kFieldBits) - 1);
-  if (field_ref < 0 || (field_ref >> kFieldBits) != state.current_ref() ||
-      static_cast<std::size_t>(field) >= database.data().fields().size()) {
-    fail(Error::kBadReference, database.data().path(), 0, "field " + std::to_string(field_ref));
+// The field a reference names in the current database, which is where the
+// reference was taken: a reference of another database is refused.
+const Field& field_of(OpenFiles& state, std::int32_t field_ref) {
+  const std::vector<Field>& fields = state.current().data().fields();
+  const auto field = static_cast<std::size_t>(field_ref & ((1 << kFieldBits) - 1));
+  if (field_ref < 0 || (field_ref >> kFieldBits) != state.current_ref() || field >= fields.size()) {
+    fail(Error::kBadReference, state.current().data().path(), 0, "field " + std::to_string(field_ref));
   }
-  return database.data().fields()[static_cast<std::size_t>(field)];
+  return fields[field];
 }
 
 int stored_result(int result, const Field& field) {
@@ -283,11 +283,14 @@ long d4recno() {
 
 const char* f4str(std::int32_t field_ref) {
   try {
-    const Field& field = field_of(field_ref);
-    const std::string_view bytes = field_bytes(field, open_files().current().record());
-    char* text = open_files().text_buffer(bytes.size());
-    std::memcpy(text, bytes.data(), bytes.size());
-    return text;
+    OpenFiles& state = open_files();
+    const Field& field = field_of(state, field_ref);
+    const std::string_view bytes = field_bytes(field, state.current().record());
+    auto& text = state.text_buffer();
+    const std::size_t length = std::min(bytes.size(), OpenFiles::kTextRoom);
+    std::memcpy(text.data(), bytes.data(), length);
+    text[length] = '\0';
+    return text.data();
   } catch (const Failure& failure) {
     report(failure, "f4str");
     return nullptr;
@@ -299,25 +302,28 @@ const char* f4str(std::int32_t field_ref) {
 
 int f4replace(std::int32_t field_ref, const char* text) {
   return guarded("f4replace", [&] {
-    const Field& field = field_of(field_ref);
+    OpenFiles& state = open_files();
+    const Field& field = field_of(state, field_ref);
     const char* value = checked_text(text, "text");
-    return stored_result(store_text(field, open_files().current().record(), value), field);
+    return stored_result(store_text(field, state.current().record(), value), field);
   });
 }
 
 int f4replace(std::int32_t field_ref, const double* value) {
   return guarded("f4replace", [&] {
-    const Field& field = field_of(field_ref);
+    OpenFiles& state = open_files();
+    const Field& field = field_of(state, field_ref);
     if (value == nullptr) fail(Error::kBadArgument, {}, 0, "value");
-    return stored_result(store_number(field, open_files().current().record(), *value), field);
+    return stored_result(store_number(field, state.current().record(), *value), field);
   });
 }
 
 int f4replace_bytes(std::int32_t field_ref, const char* bytes, int length) {
   return guarded("f4replace_bytes", [&] {
-    const Field& field = field_of(field_ref);
+    OpenFiles& state = open_files();
+    const Field& field = field_of(state, field_ref);
     if (length < 0 || (bytes == nullptr && length > 0)) fail(Error::kBadArgument, {}, 0, "bytes");
-    store_bytes(field, open_files().current().record(),
+    store_bytes(field, state.current().record(),
                 {reinterpret_cast<const unsigned char*>(bytes), static_cast<std::size_t>(length)});
     return 0;
   });

@@ -61,11 +61,6 @@ OpenFiles& open_files() {
   return *instance;
 }
 
-Database& OpenFiles::current() {
-  if (current_ < 0) fail(Error::kNoDatabase);
-  return *databases_[static_cast<std::size_t>(current_)];
-}
-
 Database& OpenFiles::database(int ref) {
   if (ref < 0 || static_cast<std::size_t>(ref) >= databases_.size() ||
       databases_[static_cast<std::size_t>(ref)] == nullptr) {
@@ -85,7 +80,7 @@ OpenIndex& OpenFiles::index(int ref) {
 int OpenFiles::select(int ref) {
   database(ref);
   const int before = current_;
-  current_ = ref;
+  make_current(ref);
   return before;
 }
 
@@ -116,7 +111,7 @@ int OpenFiles::add_database(std::unique_ptr<DataFile> data, const FileId& id) {
   const std::size_t ref = free_slot<std::unique_ptr<Database>>(
       databases_, [](const std::unique_ptr<Database>& slot) { return slot == nullptr; });
   databases_[ref] = std::move(database);
-  current_ = static_cast<int>(ref);
+  make_current(static_cast<int>(ref));
   return current_;
 }
 
@@ -147,7 +142,7 @@ void OpenFiles::close_database(int ref) {
   }
   failures.run([&] { closing.data().flush(); });
   databases_[static_cast<std::size_t>(ref)].reset();
-  if (current_ == ref) current_ = lowest_open();
+  if (current_ == ref) make_current(lowest_open());
   failures.rethrow();
 }
 
@@ -156,13 +151,13 @@ void OpenFiles::close_all() {
   for (std::size_t i = 0; i < databases_.size(); ++i) {
     if (databases_[i] != nullptr) failures.run([&] { close_database(static_cast<int>(i)); });
   }
-  current_ = -1;
+  make_current(-1);
   failures.rethrow();
 }
 
-char* OpenFiles::text_buffer(std::size_t size) {
-  text_.assign(size + 1, '\0');
-  return text_.data();
+void OpenFiles::make_current(int ref) {
+  current_ = ref;
+  current_database_ = ref >= 0 ? databases_[static_cast<std::size_t>(ref)].get() : nullptr;
 }
 
 int OpenFiles::lowest_open() const {
