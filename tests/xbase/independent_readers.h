@@ -1,6 +1,6 @@
 // The independent readers of the engine's files, run as scripts: Python's
-// dbfread (dbf_dump.py), an NDX checker written from the format note
-// (ndx_check.py) and Perl's XBase::Index (ndx_walk.pl).
+// dbfread (dbf_dump.py), an NDX checker of our own written from the published
+// layout (ndx_check.py) and Perl's XBase::Index (ndx_walk.pl).
 #pragma once
 
 #include <gtest/gtest.h>

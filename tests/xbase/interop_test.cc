@@ -1,6 +1,7 @@
 // Files the engine writes, read by independent readers (Python's dbfread, an
-// NDX checker written from the format note and Perl's XBase::Index), and
-// files an independent writer made, read and extended by the engine.
+// NDX checker of our own written from the published layout, and Perl's
+// XBase::Index), and files an independent writer made, read and extended by
+// the engine.
 #include <gtest/gtest.h>
 
 #include <algorithm>
