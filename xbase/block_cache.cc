@@ -52,21 +52,45 @@ std::size_t BlockCache::take_slot(std::uint32_t number) {
   return slot;
 }
 
+bool BlockCache::cached(std::uint32_t number) const {
+  return number < slot_of_block_.size() && slot_of_block_[number] >= 0;
+}
+
 const Block& BlockCache::read(std::uint32_t number) {
-  if (number < slot_of_block_.size() && slot_of_block_[number] >= 0) {
+  if (cached(number)) {
     const auto slot = static_cast<std::size_t>(slot_of_block_[number]);
     states_[slot].used = true;
     return bytes(slot);
   }
-  const std::size_t slot = take_slot(number);
-  Block& block = bytes(slot);
+  // A miss right after a miss of the block before is a walk in block order
+  // (a tree built bottom-up has its leaves in key order): the blocks after
+  // it come in the same read.
+  const bool in_order = last_miss_ != UINT32_MAX && number == last_miss_ + 1;
+  last_miss_ = number;
+  std::uint32_t count = 1;
+  if (in_order) {
+    const std::uint32_t most = std::min<std::uint32_t>(kReadAhead, static_cast<std::uint32_t>(capacity_ / 4));
+    while (count < most && number + count > number && !cached(number + count)) ++count;
+  }
   std::size_t got = 0;
-  if (const int error = file_.read_at(std::uint64_t{number} * kBlockSize, block, got); error != 0) {
-    slot_of_block_[number] = -1;
-    states_[slot].holds = false;
+  if (const int error = file_.read_at(std::uint64_t{number} * kBlockSize,
+                                      {read_ahead_.data(), std::size_t{count} * kBlockSize}, got);
+      error != 0) {
     fail(Error::kRead, path_, error);
   }
-  std::fill(block.begin() + static_cast<std::ptrdiff_t>(got), block.end(), 0);
+  std::fill(read_ahead_.begin() + static_cast<std::ptrdiff_t>(got),
+            read_ahead_.begin() + static_cast<std::ptrdiff_t>(std::size_t{count} * kBlockSize), 0);
+  // The blocks read ahead wait unmarked, so that the clock gives them up
+  // first if the walk never comes to them; only whole blocks read are kept.
+  const auto whole = static_cast<std::uint32_t>(got / kBlockSize);
+  for (std::uint32_t i = 1; i < std::min(count, whole); ++i) {
+    const std::size_t slot = take_slot(number + i);
+    std::copy_n(&read_ahead_[std::size_t{i} * kBlockSize], kBlockSize, bytes(slot).begin());
+    states_[slot].used = false;
+  }
+  const std::size_t slot = take_slot(number);
+  Block& block = bytes(slot);
+  std::copy_n(read_ahead_.begin(), kBlockSize, block.begin());
   return block;
 }
 

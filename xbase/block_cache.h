@@ -1,7 +1,8 @@
 // The block cache of an index file: the only code that reads and writes it.
 // Holds up to a fixed number of 512-byte blocks and, when full, gives up one
 // not used lately (the clock algorithm); changed blocks reach the file when
-// given up or at flush().
+// given up or at flush(). Reads that go through the file in block order
+// read ahead.
 #pragma once
 
 #include <array>
@@ -49,8 +50,10 @@ class BlockCache {
     bool holds = false;  // holds the block `number`
   };
   static constexpr std::size_t kChunk = 1024;  // slots allocated together
+  static constexpr std::uint32_t kReadAhead = 64;  // blocks read at once by a walk in block order
 
   Block& bytes(std::size_t slot) { return (*chunks_[slot / kChunk])[slot % kChunk]; }
+  bool cached(std::uint32_t number) const;
   std::size_t take_slot(std::uint32_t number);
   std::size_t victim();
   void write_back(std::size_t slot);
@@ -64,6 +67,8 @@ class BlockCache {
   std::vector<SlotState> states_;
   std::vector<std::int32_t> slot_of_block_;  // -1 when not cached
   std::size_t hand_ = 0;
+  std::uint32_t last_miss_ = UINT32_MAX;
+  std::array<unsigned char, kReadAhead * kBlockSize> read_ahead_{};
 };
 
 }  // namespace xbase
