@@ -43,7 +43,6 @@ void BulkBuild::put_run_aside() {
 }
 
 void BulkBuild::start_merge() {
-  merging_ = true;
   if (!put_aside()) {
     run_.sort();
     return;

@@ -71,7 +71,6 @@ class BulkBuild {
   std::uint64_t put_aside_ = 0;  // entries in runs_
   // The merge: when nothing was put aside, the one run in memory in order;
   // else a heap of the sources by their first entries.
-  bool merging_ = false;
   std::size_t in_memory_next_ = 0;
   std::vector<Source> sources_;
   std::vector<std::uint32_t> heap_;

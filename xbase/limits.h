@@ -19,7 +19,8 @@ struct Limits {
   std::size_t stream_bytes = std::size_t{1} << 20;
 };
 
-// The limits in force; a change applies to indexes opened or created after it.
+// The limits in force, read whenever the engine sizes a buffer; tests lower
+// them and put them back.
 Limits& limits();
 
 }  // namespace xbase

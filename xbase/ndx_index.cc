@@ -399,25 +399,25 @@ bool NdxIndex::tree_empty() { return depth_ == 1 && count_of(node(root_, 0).data
 
 void NdxIndex::prepare_add() {
   if (unique_) return;
+  if (bulk_ == nullptr && batch_ == nullptr) start_gathering();
   if (bulk_ != nullptr) {
     bulk_->prepare();
-  } else if (batch_ != nullptr) {
-    if (batch_->full()) put_gathered_in();
+  } else {
+    batch_->prepare();
   }
-  if (bulk_ == nullptr && batch_ == nullptr) {
-    if (tree_empty()) {
-      bulk_ = std::make_unique<BulkBuild>(entry_layout(true), folder());
-      bulk_->prepare();
-    } else {
-      const EntryLayout layout = entry_layout(false);
-      // As many entries as the batch's bytes allow: 16 each for keys of up
-      // to 12 bytes, which sort whole as numbers, and their own bytes
-      // besides for longer keys.
-      const std::size_t entry_bytes = 16 + (numeric_ || key_length_ <= 12 ? 0 : 4 + key_length_);
-      batch_ = std::make_unique<SortedRun>(layout, (kBatchBytes + entry_bytes - 1) / entry_bytes);
-    }
+}
+
+// An empty tree gathers every entry, with a copy of its record, for its
+// bottom-up build; a tree that holds entries a batch of them, as many as
+// the batch's bytes allow: 16 each for keys of up to 12 bytes, which sort
+// whole as numbers, and their own bytes besides for longer keys.
+void NdxIndex::start_gathering() {
+  if (tree_empty()) {
+    bulk_ = std::make_unique<BulkBuild>(entry_layout(true), folder());
+    return;
   }
-  if (batch_ != nullptr) batch_->prepare();
+  const std::size_t entry_bytes = 16 + (numeric_ || key_length_ <= 12 ? 0 : 4 + key_length_);
+  batch_ = std::make_unique<SortedRun>(entry_layout(false), (kBatchBytes + entry_bytes - 1) / entry_bytes);
 }
 
 void NdxIndex::add(std::span<const unsigned char> record, std::uint32_t record_number) {
@@ -487,11 +487,12 @@ void NdxIndex::put_gathered_in() {
 
 // Fills the empty tree from the gathered entries in key order. A build whose
 // entries did not fit in memory also writes the records in key order, for a
-// walk that follows.
+// walk that follows; that copy only saves reads, so a build that cannot
+// write it goes on without it.
 void NdxIndex::build_bottom_up(BulkBuild& bulk) {
   bulk.start_merge();
   std::unique_ptr<RecordStream> stream;
-  if (bulk.put_aside()) stream = RecordStream::create(folder(), record_length_, limits().stream_bytes);
+  if (bulk.put_aside()) stream = start_stream();
   const EntryLayout& layout = bulk.layout();
   TreeBuilder tree(cache_, {key_length_, entry_size_, max_keys_}, bulk.size(), root_, block_count_, path_);
   Key key_room;
@@ -505,7 +506,7 @@ void NdxIndex::build_bottom_up(BulkBuild& bulk) {
     std::copy_n(key, key_length_, previous.bytes.begin());
 #endif
     tree.add(key, record_number);
-    if (stream != nullptr) stream->append(record_number, entry + layout.record_offset);
+    if (stream != nullptr) append_to_stream(stream, record_number, entry + layout.record_offset);
   }
   const TreeBuilder::Tree built = tree.finish();
   root_ = built.root;
@@ -514,11 +515,34 @@ void NdxIndex::build_bottom_up(BulkBuild& bulk) {
   header_dirty_ = true;
   last_insert_ = {};
   ++version_;
-  if (stream != nullptr) {
-    stream->finish();
-    stream_ = std::move(stream);
-    stream_version_ = version_;
+  if (stream != nullptr) finish_stream(std::move(stream));
+}
+
+std::unique_ptr<RecordStream> NdxIndex::start_stream() const {
+  try {
+    return RecordStream::create(folder(), record_length_, limits().stream_bytes);
+  } catch (const Failure&) {
+    return nullptr;
   }
+}
+
+void NdxIndex::append_to_stream(std::unique_ptr<RecordStream>& stream, std::uint32_t record_number,
+                                const unsigned char* record) {
+  try {
+    stream->append(record_number, record);
+  } catch (const Failure&) {
+    stream.reset();
+  }
+}
+
+void NdxIndex::finish_stream(std::unique_ptr<RecordStream> stream) {
+  try {
+    stream->finish();
+  } catch (const Failure&) {
+    return;
+  }
+  stream_ = std::move(stream);
+  stream_version_ = version_;
 }
 
 void NdxIndex::insert_batch(SortedRun& batch) {

@@ -142,8 +142,13 @@ class NdxIndex {
   void settle() {
     if (bulk_ != nullptr || batch_ != nullptr) put_gathered_in();
   }
+  void start_gathering();
   void put_gathered_in();
   void build_bottom_up(BulkBuild& bulk);
+  std::unique_ptr<RecordStream> start_stream() const;
+  static void append_to_stream(std::unique_ptr<RecordStream>& stream, std::uint32_t record_number,
+                               const unsigned char* record);
+  void finish_stream(std::unique_ptr<RecordStream> stream);
   void insert_batch(SortedRun& batch);
   std::string folder() const;
 

@@ -163,6 +163,35 @@ TEST_F(FileFaultsTest, ATemporaryFileThatCannotBeMadeIsReportedAndStoresNothing)
   EXPECT_EQ(walked, stored + 1000);
 }
 
+// The copy of the records in key order only saves reads: a build that
+// cannot make its file, or write it, builds the tree all the same, and the
+// walk reads the data file.
+TEST_F(FileFaultsTest, ACopyOfTheRecordsThatCannotBeWrittenLeavesTheTreeWhole) {
+  for (const bool at_creation : {true, false}) {
+    SCOPED_TRACE(at_creation ? "cannot be made" : "cannot be written");
+    xbase::limits().run_bytes = 16 * 1024;
+    make_keys();
+    append(3000);  // runs put aside: the first temporary file is made
+    if (at_creation) {
+      files_.temporary_error = ENOSPC;
+    } else {
+      files_.suffix = "(temporary)";
+      files_.good_calls = 1;  // the last run put aside, then the copy fails
+    }
+    long walked = 0;
+    std::string previous;
+    for (int result = d4top(); result == 0; result = d4skip(1), ++walked) {
+      EXPECT_LE(previous, f4str(f4ref("THEKEY")));
+      previous = f4str(f4ref("THEKEY"));
+    }
+    EXPECT_EQ(walked, 3000);
+    EXPECT_EQ(console_->keys_awaited, 0);
+    files_.temporary_error = 0;
+    files_.suffix = "never";
+    ASSERT_EQ(d4close_all(), 0);
+  }
+}
+
 TEST_F(FileFaultsTest, AFailedWriteOfKeptRecordsIsReportedAtClose) {
   make_keys();
   append(10);
