@@ -56,6 +56,16 @@ bool BlockCache::cached(std::uint32_t number) const {
   return number < slot_of_block_.size() && slot_of_block_[number] >= 0;
 }
 
+// How many blocks from `number` on a read in block order takes: up to the
+// first block the cache holds, and a quarter of the cache at most.
+std::uint32_t BlockCache::blocks_ahead(std::uint32_t number) const {
+  const std::uint64_t most = std::min<std::uint64_t>(
+      {std::uint64_t{kReadAhead}, capacity_ / 4, std::uint64_t{UINT32_MAX} - number + 1});
+  std::uint32_t count = 1;
+  while (count < most && !cached(number + count)) ++count;
+  return count;
+}
+
 const Block& BlockCache::read(std::uint32_t number) {
   if (cached(number)) {
     const auto slot = static_cast<std::size_t>(slot_of_block_[number]);
@@ -67,19 +77,13 @@ const Block& BlockCache::read(std::uint32_t number) {
   // it come in the same read.
   const bool in_order = last_miss_ != UINT32_MAX && number == last_miss_ + 1;
   last_miss_ = number;
-  std::uint32_t count = 1;
-  if (in_order) {
-    const std::uint32_t most = std::min<std::uint32_t>(kReadAhead, static_cast<std::uint32_t>(capacity_ / 4));
-    while (count < most && number + count > number && !cached(number + count)) ++count;
-  }
+  const std::uint32_t count = in_order ? blocks_ahead(number) : 1;
+  const std::span<unsigned char> target = std::span(read_ahead_).first(std::size_t{count} * kBlockSize);
   std::size_t got = 0;
-  if (const int error = file_.read_at(std::uint64_t{number} * kBlockSize,
-                                      {read_ahead_.data(), std::size_t{count} * kBlockSize}, got);
-      error != 0) {
+  if (const int error = file_.read_at(std::uint64_t{number} * kBlockSize, target, got); error != 0) {
     fail(Error::kRead, path_, error);
   }
-  std::fill(read_ahead_.begin() + static_cast<std::ptrdiff_t>(got),
-            read_ahead_.begin() + static_cast<std::ptrdiff_t>(std::size_t{count} * kBlockSize), 0);
+  std::fill(target.begin() + static_cast<std::ptrdiff_t>(got), target.end(), 0);
   // The blocks read ahead wait unmarked, so that the clock gives them up
   // first if the walk never comes to them; only whole blocks read are kept.
   const auto whole = static_cast<std::uint32_t>(got / kBlockSize);

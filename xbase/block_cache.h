@@ -54,6 +54,7 @@ class BlockCache {
 
   Block& bytes(std::size_t slot) { return (*chunks_[slot / kChunk])[slot % kChunk]; }
   bool cached(std::uint32_t number) const;
+  std::uint32_t blocks_ahead(std::uint32_t number) const;
   std::size_t take_slot(std::uint32_t number);
   std::size_t victim();
   void write_back(std::size_t slot);
