@@ -2,8 +2,11 @@
 // runs put aside in a temporary file and merged, the tree they make, and the
 // copy of the records in key order that the walk after the build reads.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -260,16 +263,18 @@ TEST_F(BulkBuildTest, AppendsAfterTheBuildLeaveASoundTree) {
   xbase_testing::expect_sound("WORK.DBF", {{"WORK1.NDX", "KEY"}}, 5000);
 }
 
+std::vector<std::string> files_in_folder() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // The runs and the copy of the records live in files without a name: the
-// folder holds the data and index files alone at every step.
+// folder holds the data and index files alone at every step, and after a
+// crash in the middle of the gathering.
 TEST_F(BulkBuildTest, TemporaryFilesLeaveNothingInTheFolder) {
   use_small_limits();
-  const auto files_in_folder = [] {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(".")) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  };
   const std::vector<std::string> work_files{"WORK.DBF", "WORK1.NDX"};
   make("WORK", 'C', 12, 0, phone_keys(3000, 8));
   EXPECT_EQ(files_in_folder(), work_files);
@@ -277,6 +282,19 @@ TEST_F(BulkBuildTest, TemporaryFilesLeaveNothingInTheFolder) {
   EXPECT_EQ(files_in_folder(), work_files);
   ASSERT_EQ(d4close_all(), 0);
   EXPECT_EQ(files_in_folder(), work_files);
+
+  std::filesystem::create_directories("crash");
+  std::filesystem::current_path("crash");
+  const pid_t child = fork();
+  if (child == 0) {
+    make("WORK", 'C', 12, 0, phone_keys(3000, 9));
+    raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(files_in_folder(), work_files);
+  std::filesystem::current_path("..");
 }
 
 }  // namespace
