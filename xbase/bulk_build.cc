@@ -38,7 +38,7 @@ void BulkBuild::put_run_aside() {
   for (std::size_t i = 0; i < run_.size(); ++i) std::memcpy(writer.append(size), run_.entry(i), size);
   writer.flush();
   runs_.push_back({offset, run_.size()});
-  put_aside_ += run_.size();
+  entries_put_aside_ += run_.size();
   run_.clear();
 }
 

@@ -21,7 +21,7 @@ class BulkBuild {
   BulkBuild(const EntryLayout& layout, std::string folder);
 
   const EntryLayout& layout() const { return run_.layout(); }
-  std::uint64_t size() const { return put_aside_ + run_.size(); }
+  std::uint64_t size() const { return entries_put_aside_ + run_.size(); }
   // Whether runs were put aside (the merge then reads them back).
   bool put_aside() const { return runs_file_ != nullptr; }
 
@@ -68,7 +68,7 @@ class BulkBuild {
   SortedRun run_;
   std::unique_ptr<File> runs_file_;
   std::vector<Run> runs_;
-  std::uint64_t put_aside_ = 0;  // entries in runs_
+  std::uint64_t entries_put_aside_ = 0;  // entries in runs_
   // The merge: when nothing was put aside, the one run in memory in order;
   // else a heap of the sources by their first entries.
   std::size_t in_memory_next_ = 0;
