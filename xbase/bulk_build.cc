@@ -1,6 +1,7 @@
 // Gathering for the bottom-up build in bounded memory: sorted runs put
-// aside in one temporary file, then a merge of all of them through a heap
-// of their first entries, each run read in large pieces.
+// aside in one temporary file, then a merge of all of them through a tree
+// of losers over their first entries (one comparison a level for each
+// entry), each run read in large pieces.
 #include "xbase/bulk_build.h"
 
 #include <algorithm>
@@ -52,10 +53,8 @@ void BulkBuild::start_merge() {
   const std::size_t buffer_entries = std::max<std::size_t>(1, limits().merge_bytes / runs_.size() / layout().size);
   sources_.reserve(runs_.size());
   for (const Run& run : runs_) start_source(run, buffer_entries);
-  for (std::uint32_t i = 0; i < sources_.size(); ++i) {
-    if (sources_[i].buffered > 0) heap_.push_back(i);
-  }
-  for (std::size_t place = heap_.size() / 2; place-- > 0;) sift_down(place);
+  losers_.assign(sources_.size(), 0);
+  losers_[0] = sources_.size() == 1 ? 0 : play(1);
 }
 
 void BulkBuild::start_source(const Run& run, std::size_t buffer_entries) {
@@ -92,10 +91,11 @@ bool BulkBuild::advance(Source& source) {
 }
 
 // Whether source `a`'s first entry comes before source `b`'s: by key, and
-// among equal keys the earlier run first.
+// among equal keys the earlier run first; a source used up comes last.
 bool BulkBuild::before(std::uint32_t a, std::uint32_t b) const {
   const Source& first = sources_[a];
   const Source& second = sources_[b];
+  if (first.buffered == 0 || second.buffered == 0) return second.buffered == 0 && first.buffered > 0;
   if (first.prefix != second.prefix) return first.prefix < second.prefix;
   const EntryLayout& shape = layout();
   if (shape.key_length > kPrefixBytes) {
@@ -106,31 +106,38 @@ bool BulkBuild::before(std::uint32_t a, std::uint32_t b) const {
   return a < b;
 }
 
-void BulkBuild::sift_down(std::size_t place) {
-  for (;;) {
-    std::size_t least = place;
-    for (const std::size_t child : {2 * place + 1, 2 * place + 2}) {
-      if (child < heap_.size() && before(heap_[child], heap_[least])) least = child;
-    }
-    if (least == place) return;
-    std::swap(heap_[place], heap_[least]);
-    place = least;
+// The matches below `node`, played from scratch: each node keeps its loser
+// and hands its winner up.
+std::uint32_t BulkBuild::play(std::size_t node) {
+  const std::size_t sources = sources_.size();
+  if (node >= sources) return static_cast<std::uint32_t>(node - sources);
+  const std::uint32_t left = play(2 * node);
+  const std::uint32_t right = play(2 * node + 1);
+  const bool left_wins = before(left, right);
+  losers_[node] = left_wins ? right : left;
+  return left_wins ? left : right;
+}
+
+// After `source`, the last winner, moved on: its new first entry plays the
+// matches on its way up against the losers kept there.
+void BulkBuild::replay(std::uint32_t source) {
+  for (std::size_t node = (source + sources_.size()) / 2; node > 0; node /= 2) {
+    if (before(losers_[node], source)) std::swap(losers_[node], source);
   }
+  losers_[0] = source;
 }
 
 const unsigned char* BulkBuild::next() {
   if (!put_aside()) return in_memory_next_ < run_.size() ? run_.entry(in_memory_next_++) : nullptr;
-  if (advance_top_) {
-    advance_top_ = false;
-    if (!advance(sources_[heap_.front()])) {
-      heap_.front() = heap_.back();
-      heap_.pop_back();
-    }
-    if (!heap_.empty()) sift_down(0);
+  if (advance_winner_) {
+    advance_winner_ = false;
+    advance(sources_[losers_[0]]);
+    replay(losers_[0]);
   }
-  if (heap_.empty()) return nullptr;
-  advance_top_ = true;
-  return head(sources_[heap_.front()]);
+  const Source& winner = sources_[losers_[0]];
+  if (winner.buffered == 0) return nullptr;  // every source used up
+  advance_winner_ = true;
+  return head(winner);
 }
 
 }  // namespace xbase

@@ -61,7 +61,8 @@ class BulkBuild {
     return &source.buffer[source.at * layout().size];
   }
   bool before(std::uint32_t a, std::uint32_t b) const;
-  void sift_down(std::size_t place);
+  std::uint32_t play(std::size_t node);
+  void replay(std::uint32_t source);
 
   std::string folder_;
   std::string name_;  // of the temporary file in messages
@@ -70,11 +71,13 @@ class BulkBuild {
   std::vector<Run> runs_;
   std::uint64_t entries_put_aside_ = 0;  // entries in runs_
   // The merge: when nothing was put aside, the one run in memory in order;
-  // else a heap of the sources by their first entries.
+  // else a tree of losers over the sources' first entries: node 0 holds the
+  // source whose entry comes next, every other node the one that lost the
+  // match there (leaf i, source i, is node k + i of k sources).
   std::size_t in_memory_next_ = 0;
   std::vector<Source> sources_;
-  std::vector<std::uint32_t> heap_;
-  bool advance_top_ = false;  // the top source's head was given out
+  std::vector<std::uint32_t> losers_;
+  bool advance_winner_ = false;  // the winner's entry was given out
 };
 
 }  // namespace xbase

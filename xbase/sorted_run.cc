@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <utility>
 
 namespace xbase {
@@ -26,6 +27,16 @@ unsigned digit(const Prefix& prefix, std::size_t position) {
 
 KeyPrefix key_prefix(const unsigned char* key, std::size_t key_length) {
   KeyPrefix prefix;
+  if (key_length >= kPrefixBytes) {
+    // Two loads turned round: the order of the bytes is the order of numbers.
+    std::memcpy(&prefix.high, key, sizeof prefix.high);
+    std::memcpy(&prefix.low, key + 8, sizeof prefix.low);
+    if constexpr (std::endian::native == std::endian::little) {
+      prefix.high = __builtin_bswap64(prefix.high);
+      prefix.low = __builtin_bswap32(prefix.low);
+    }
+    return prefix;
+  }
   for (std::size_t i = 0; i < 8; ++i) prefix.high = (prefix.high << 8) | (i < key_length ? key[i] : 0);
   for (std::size_t i = 8; i < kPrefixBytes; ++i) {
     prefix.low = (prefix.low << 8) | (i < key_length ? key[i] : 0);
