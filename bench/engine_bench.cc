@@ -1,8 +1,11 @@
-// The engine against SQLite on one job: append n records (a random
+// The engine against SQLite on TWOFOLD's job: append n records (a random
 // 12-character key, one in ten a repeat of an earlier key, and a 7-digit
-// number) under one non-unique index on the key, close, reopen, and walk the
-// whole index reading each key. Each job runs in a child process of its own,
-// so that its peak memory is its own. Prints one line per job and a summary.
+// number) under one non-unique index on the key, walk the whole index in key
+// order reading each key, close. The engine's child then reopens the files
+// and walks them again, which reads the data file in key order (the copy of
+// the records in key order that the first walk used is gone by then). Each
+// job runs in a child process of its own, so that its peak memory is its
+// own. Prints one line per job and a summary.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -51,8 +54,27 @@ Record record_of(std::uint64_t i) {
   return record;
 }
 
-// The engine's job; returns the number of keys walked in order, or -1.
-long engine_job(long count) {
+// Walks the selected index from the top, checking the order; the number of
+// keys walked, or -1.
+long walk_in_order(std::int32_t key) {
+  long walked = 0;
+  char previous[13] = "";
+  for (int result = d4top(); result == 0; result = d4skip(1)) {
+    const char* text = f4str(key);
+    if (std::strcmp(text, previous) < 0) return -1;
+    std::memcpy(previous, text, 13);
+    ++walked;
+  }
+  return walked;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The engine's job; returns the number of keys walked in order, or -1, and
+// the time of a walk after reopening in `reopened_seconds`.
+long engine_job(long count, double& reopened_seconds) {
   FIELD fields[2] = {};
   std::snprintf(fields[0].name, sizeof fields[0].name, "THEKEY");
   fields[0].type = 'C';
@@ -70,17 +92,14 @@ long engine_job(long count) {
       return -1;
     }
   }
-  if (d4close_all() != 0 || d4use("BENCH") < 0 || i4open("BENCH1") < 0) return -1;
-  const std::int32_t walk_key = f4ref("THEKEY");
-  long walked = 0;
-  char previous[13] = "";
-  for (int result = d4top(); result == 0; result = d4skip(1)) {
-    const char* text = f4str(walk_key);
-    if (std::strcmp(text, previous) < 0) return -1;
-    std::memcpy(previous, text, 13);
-    ++walked;
-  }
-  return d4close_all() == 0 ? walked : -1;
+  const long walked = walk_in_order(key);
+  if (d4close_all() != 0) return -1;
+  const auto start = std::chrono::steady_clock::now();
+  if (d4use("BENCH") < 0 || i4open("BENCH1") < 0) return -1;
+  const long walked_again = walk_in_order(f4ref("THEKEY"));
+  if (d4close_all() != 0) return -1;
+  reopened_seconds = seconds_since(start);
+  return walked == walked_again ? walked : -1;
 }
 
 bool sqlite_ok(sqlite3* db, const char* statement) {
@@ -103,8 +122,10 @@ long sqlite_job(long count) {
   }
   sqlite3_finalize(insert);
   ok = ok && sqlite_ok(db, "COMMIT");
-  sqlite3_close(db);
-  if (!ok || sqlite3_open("bench.sqlite", &db) != SQLITE_OK) return -1;
+  if (!ok) {
+    sqlite3_close(db);
+    return -1;
+  }
   sqlite3_stmt* scan = nullptr;
   long walked = 0;
   if (sqlite3_prepare_v2(db, "SELECT key FROM t ORDER BY key", -1, &scan, nullptr) == SQLITE_OK) {
@@ -126,6 +147,7 @@ long sqlite_job(long count) {
 
 struct Measure {
   double seconds = 0;
+  double reopened_seconds = 0;  // the engine's walk after reopening
   double peak_mb = 0;
   long walked = -1;
 };
@@ -141,11 +163,11 @@ Measure measure(bool engine, long count) {
     char folder[] = "/tmp/twofold-bench-XXXXXX";
     if (mkdtemp(folder) == nullptr || chdir(folder) != 0) _exit(2);
     const auto start = std::chrono::steady_clock::now();
-    const long walked = engine ? engine_job(count) : sqlite_job(count);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double reopened = 0;
+    const long walked = engine ? engine_job(count, reopened) : sqlite_job(count);
+    const double seconds = seconds_since(start) - reopened;
     std::filesystem::remove_all(folder);
-    const Measure result{seconds, 0, walked};
+    const Measure result{seconds, reopened, 0, walked};
     if (write(channel[1], &result, sizeof result) != sizeof result) _exit(3);
     _exit(0);
   }
@@ -170,6 +192,7 @@ Measure best_of(int runs, bool engine, long count) {
     const Measure next = measure(engine, count);
     if (next.walked != best.walked) best.walked = -1;
     best.seconds = std::min(best.seconds, next.seconds);
+    best.reopened_seconds = std::min(best.reopened_seconds, next.reopened_seconds);
     best.peak_mb = std::min(best.peak_mb, next.peak_mb);
   }
   return best;
@@ -191,6 +214,8 @@ int main(int argc, char** argv) {
       std::printf("%-8s %9ld %10.3f %10.1f %8ld %10s\n", name, sizes[i], run.seconds, run.peak_mb,
                   run.walked, "");
     }
+    std::printf("%-8s %9ld %10.3f %10s %8s %10s\n", "reopened", sizes[i], engine_runs[i].reopened_seconds,
+                "", "", "");
     std::printf("%-8s %9ld %10s %10s %8s %9.2fx\n", "sqlite/engine", sizes[i], "", "", "",
                 sqlite_runs[i].seconds / engine_runs[i].seconds);
   }

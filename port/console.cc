@@ -86,11 +86,20 @@ namespace {
 std::array<ExitAction, 32> exit_actions{};
 std::size_t exit_action_count = 0;
 bool handler_registered = false;
+bool running_exit_actions = false;
+int exit_code_asked = -1;  // by end_program() during the actions
 
 void run_exit_actions() {
+  running_exit_actions = true;
   while (exit_action_count > 0) {
     const ExitAction action = exit_actions[--exit_action_count];
     action();
+  }
+  running_exit_actions = false;
+  if (exit_code_asked >= 0) {
+    flush_output();
+    std::fflush(nullptr);
+    _exit(exit_code_asked);
   }
 }
 
@@ -109,6 +118,14 @@ bool at_program_end(ExitAction action) {
   }
   exit_actions[exit_action_count++] = action;
   return true;
+}
+
+void end_program(int code) {
+  if (running_exit_actions) {
+    exit_code_asked = code;
+    return;
+  }
+  std::exit(code);
 }
 
 }  // namespace port

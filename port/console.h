@@ -37,4 +37,11 @@ bool ctrl_break_checking();
 using ExitAction = void (*)();
 bool at_program_end(ExitAction action);
 
+// Ends the program with exit code `code` through exit(), which runs the
+// registered actions. Called from inside one of them, where exit() must not
+// be called again, it returns at once, and the program ends with `code` when
+// the actions are done (standard output written out, then _exit: what the C
+// library would still do at exit is left undone).
+void end_program(int code);
+
 }  // namespace port

@@ -1,3 +1,6 @@
+// The block cache of an index file: slots allocated as they are first
+// needed, a table from block number to slot, and the clock to choose which
+// block to give up.
 #include "xbase/block_cache.h"
 
 #include <algorithm>
@@ -49,21 +52,49 @@ std::size_t BlockCache::take_slot(std::uint32_t number) {
   return slot;
 }
 
+bool BlockCache::cached(std::uint32_t number) const {
+  return number < slot_of_block_.size() && slot_of_block_[number] >= 0;
+}
+
+// How many blocks from `number` on a read in block order takes: up to the
+// first block the cache holds, and a quarter of the cache at most.
+std::uint32_t BlockCache::blocks_ahead(std::uint32_t number) const {
+  const std::uint64_t most = std::min<std::uint64_t>(
+      {std::uint64_t{kReadAhead}, capacity_ / 4, std::uint64_t{UINT32_MAX} - number + 1});
+  std::uint32_t count = 1;
+  while (count < most && !cached(number + count)) ++count;
+  return count;
+}
+
 const Block& BlockCache::read(std::uint32_t number) {
-  if (number < slot_of_block_.size() && slot_of_block_[number] >= 0) {
+  if (cached(number)) {
     const auto slot = static_cast<std::size_t>(slot_of_block_[number]);
     states_[slot].used = true;
     return bytes(slot);
   }
-  const std::size_t slot = take_slot(number);
-  Block& block = bytes(slot);
+  // A miss right after a miss of the block before is a walk in block order
+  // (a tree built bottom-up has its leaves in key order): the blocks after
+  // it come in the same read.
+  const bool in_order = last_miss_ != UINT32_MAX && number == last_miss_ + 1;
+  last_miss_ = number;
+  const std::uint32_t count = in_order ? blocks_ahead(number) : 1;
+  const std::span<unsigned char> target = std::span(read_ahead_).first(std::size_t{count} * kBlockSize);
   std::size_t got = 0;
-  if (const int error = file_.read_at(std::uint64_t{number} * kBlockSize, block, got); error != 0) {
-    slot_of_block_[number] = -1;
-    states_[slot].holds = false;
+  if (const int error = file_.read_at(std::uint64_t{number} * kBlockSize, target, got); error != 0) {
     fail(Error::kRead, path_, error);
   }
-  std::fill(block.begin() + static_cast<std::ptrdiff_t>(got), block.end(), 0);
+  std::fill(target.begin() + static_cast<std::ptrdiff_t>(got), target.end(), 0);
+  // The blocks read ahead wait unmarked, so that the clock gives them up
+  // first if the walk never comes to them; only whole blocks read are kept.
+  const auto whole = static_cast<std::uint32_t>(got / kBlockSize);
+  for (std::uint32_t i = 1; i < std::min(count, whole); ++i) {
+    const std::size_t slot = take_slot(number + i);
+    std::copy_n(&read_ahead_[std::size_t{i} * kBlockSize], kBlockSize, bytes(slot).begin());
+    states_[slot].used = false;
+  }
+  const std::size_t slot = take_slot(number);
+  Block& block = bytes(slot);
+  std::copy_n(read_ahead_.begin(), kBlockSize, block.begin());
   return block;
 }
 
@@ -119,6 +150,25 @@ void BlockCache::write_run(const std::vector<std::size_t>& slots, std::size_t fi
   const std::uint64_t offset = std::uint64_t{states_[slots[first]].number} * kBlockSize;
   if (const int error = file_.write_at(offset, run); error != 0) fail(Error::kWrite, path_, error);
   for (std::size_t i = first; i < last; ++i) states_[slots[i]].dirty = false;
+}
+
+}  // namespace xbase
+
+namespace xbase {
+
+void BlockCache::forget(std::uint32_t number) {
+  if (number >= slot_of_block_.size() || slot_of_block_[number] < 0) return;
+  SlotState& state = states_[static_cast<std::size_t>(slot_of_block_[number])];
+  state = {};  // a free slot, which the clock takes first
+  slot_of_block_[number] = -1;
+}
+
+void BlockCache::write_blocks(std::uint32_t first, std::span<const unsigned char> bytes) {
+  const auto count = static_cast<std::uint32_t>(bytes.size() / kBlockSize);
+  for (std::uint32_t i = 0; i < count; ++i) forget(first + i);
+  if (const int error = file_.write_at(std::uint64_t{first} * kBlockSize, bytes); error != 0) {
+    fail(Error::kWrite, path_, error);
+  }
 }
 
 }  // namespace xbase

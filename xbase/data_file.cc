@@ -1,4 +1,4 @@
-// Data file format (dBASE III .DBF, see the xBase formats note):
+// Data file format (dBASE III .DBF; docs/file-formats.md tells it whole):
 //   32-byte header: version 0x03, date of last update (YY-1900, MM, DD),
 //     record count (le32), header length (le16), record length (le16), zeros;
 //   one 32-byte descriptor per field: name (11 bytes, zero-filled), type,
@@ -75,14 +75,6 @@ void read_all(File& file, const std::string& path, std::uint64_t offset,
 
 DataFile::DataFile(std::string path, std::unique_ptr<File> file)
     : path_(std::move(path)), file_(std::move(file)) {}
-
-DataFile::~DataFile() {
-  try {
-    flush();
-  } catch (const Failure&) {
-    // The owner flushes explicitly to hear of failures; nothing more to do here.
-  }
-}
 
 std::unique_ptr<DataFile> DataFile::create(const std::string& path,
                                            const std::vector<FieldRequest>& requests, CreateMode mode) {
@@ -246,6 +238,8 @@ void DataFile::write(std::uint32_t record_number, std::span<const unsigned char>
 std::uint32_t DataFile::append(std::span<const unsigned char> record) {
   if (record_count_ == UINT32_MAX) fail(Error::kDataFull, path_);
   if (kept_.size() + record_length_ > kMaxKeptBytes) flush_appends();
+  // Room for the end mark too, so that writing them out takes no memory.
+  if (kept_.capacity() == 0) kept_.reserve(kMaxKeptBytes + 1);
   if (kept_.empty()) first_kept_ = record_count_ + 1;
   kept_.insert(kept_.end(), record.begin(), record.begin() + static_cast<std::ptrdiff_t>(record_length_));
   ++record_count_;

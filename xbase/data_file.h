@@ -30,7 +30,6 @@ class DataFile {
   // Opens and checks an existing data file. Throws Failure.
   static std::unique_ptr<DataFile> open(const std::string& path);
 
-  ~DataFile();
   DataFile(const DataFile&) = delete;
   DataFile& operator=(const DataFile&) = delete;
 
@@ -43,6 +42,7 @@ class DataFile {
 
   // REQUIRES: 1 <= record_number <= record_count(), `record` of record_length().
   void read(std::uint32_t record_number, std::span<unsigned char> record);
+  // Writes a record over the one stored; for its deletion mark.
   void write(std::uint32_t record_number, std::span<const unsigned char> record);
   // Asks the processor to fetch a record that is likely read next.
   void prefetch(std::uint32_t record_number) const;
@@ -50,6 +50,7 @@ class DataFile {
   std::uint32_t append(std::span<const unsigned char> record);
 
   // Writes the kept appends, the end mark and the header. Throws Failure.
+  // The owner calls it before closing: closing alone writes nothing.
   void flush();
 
  private:
@@ -75,7 +76,7 @@ class DataFile {
   // Reads go through a direct-mapped cache of aligned pieces of the file, so
   // that a walk in key order does not cost one system call per record.
   static constexpr std::size_t kPieceSize = 4096;
-  static constexpr std::size_t kPieces = 8192;  // 32 MB at most
+  static constexpr std::size_t kPieces = 2048;  // 8 MB at most
   struct Piece {
     std::uint64_t number = UINT64_MAX;  // offset / kPieceSize of what it holds
     std::size_t valid = 0;              // bytes read (short at the end of the file)

@@ -1,3 +1,5 @@
+// The moves of one open database over its records, in record order or in
+// the order of its selected index, and the appends that keep every index.
 #include "xbase/database.h"
 
 #include <algorithm>
@@ -37,8 +39,13 @@ void Database::load_entry(NdxIndex& index) {
     fail(Error::kIndexDamaged, index.path(), 0,
          "record number " + std::to_string(record_number) + " not in the data file");
   }
-  load(record_number);
   cursor_index_ = &index;
+  if (index.streamed_record(cursor_, record_number, record_)) {
+    record_number_ = record_number;
+    on_record_ = true;
+    return;
+  }
+  load(record_number);
   // A walk in key order reads records all over the file: start fetching the
   // next few while this one is used.
   std::array<std::uint32_t, 4> following{};
@@ -156,42 +163,16 @@ int Database::skip_entries(NdxIndex& index, std::int64_t count) {
 }
 
 // A new record is always live: the buffer may still carry the mark of the
-// record read before it.
+// record read before it. Every index is asked first, so that a refused key
+// or an index that cannot take one more entry stores nothing.
 void Database::append() {
   record_[0] = ' ';
-  keys_.clear();
   for (NdxIndex* index : indexes_) {
-    keys_.push_back(index->key_of(record_));
-    if (index->unique() && index->contains(keys_.back())) fail(Error::kDuplicateKey, index->path());
+    if (index->unique() && index->contains(index->key_of(record_))) fail(Error::kDuplicateKey, index->path());
   }
+  for (NdxIndex* index : indexes_) index->prepare_add();
   const std::uint32_t record_number = data_->append(record_);
-  for (std::size_t i = 0; i < indexes_.size(); ++i) indexes_[i]->insert(keys_[i], record_number);
-  record_number_ = record_number;
-  on_record_ = true;
-  cursor_index_ = nullptr;
-}
-
-// Writes the buffer over record `record_number`; an index whose key changes
-// loses the old entry and gains the new one. The unique indexes are asked
-// first, so a refused key changes nothing.
-void Database::rewrite(std::uint32_t record_number) {
-  if (record_number > data_->record_count()) fail(Error::kRecordNumber, data_->path());
-  std::vector<unsigned char> stored(data_->record_length());
-  data_->read(record_number, stored);
-  for (NdxIndex* index : indexes_) {
-    const Key new_key = index->key_of(record_);
-    if (index->unique() && index->key_of(stored) != new_key && index->contains(new_key)) {
-      fail(Error::kDuplicateKey, index->path());
-    }
-  }
-  data_->write(record_number, record_);
-  for (NdxIndex* index : indexes_) {
-    const Key old_key = index->key_of(stored);
-    const Key new_key = index->key_of(record_);
-    if (old_key == new_key) continue;
-    index->remove(old_key, record_number);  // false for a record a unique index left out
-    index->insert_in_order(new_key, record_number);
-  }
+  for (NdxIndex* index : indexes_) index->add(record_, record_number);
   record_number_ = record_number;
   on_record_ = true;
   cursor_index_ = nullptr;
@@ -204,6 +185,8 @@ void Database::mark_deleted() {
   stored[0] = '*';
   data_->write(record_number_, stored);
   record_[0] = '*';
+  // The key-ordered copies of the records no longer hold good.
+  for (NdxIndex* index : indexes_) index->drop_stream();
 }
 
 void Database::flush() {

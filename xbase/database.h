@@ -38,11 +38,9 @@ class Database {
   int seek(std::span<const unsigned char> key, std::size_t compare_length);
 
   // Appends the buffer and adds its key to every index (checked first
-  // against the unique ones). Throws Failure.
+  // against the unique ones). Throws Failure; nothing is stored then.
   void append();
-  // Writes the buffer over an existing record and moves its index entries
-  // to its new keys. Throws Failure.
-  void rewrite(std::uint32_t record_number);
+  // Marks the current record deleted, in the buffer and in the file.
   void mark_deleted();
 
   // Writes out the data file and every index.
@@ -65,7 +63,6 @@ class Database {
   std::uint32_t record_number_ = 0;
   bool on_record_ = false;
   Cursor cursor_;
-  std::vector<Key> keys_;  // the keys of an append, kept to spare allocations
   const NdxIndex* cursor_index_ = nullptr;
 };
 

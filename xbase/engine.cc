@@ -13,15 +13,17 @@
 #include <vector>
 
 #include "xbase/errors.h"
+#include "xbase/limits.h"
 #include "xbase/open_files.h"
 
 namespace xbase {
 namespace {
 
 constexpr int kFieldBits = 12;  // a field reference: database << kFieldBits | field
-constexpr std::size_t kIndexCacheBlocks = 65536;  // 32 MB of blocks at most per index
 
 // Runs one operation: a failure becomes its message and a negative result.
+// Running out of memory ends the program; only while the program is already
+// ending does the operation return, with -1.
 template <typename Body>
 auto guarded(const char* operation, Body body) -> decltype(body()) {
   using Result = decltype(body());
@@ -31,6 +33,7 @@ auto guarded(const char* operation, Body body) -> decltype(body()) {
     return static_cast<Result>(report(failure, operation));
   } catch (const std::bad_alloc&) {
     out_of_memory(operation);
+    return static_cast<Result>(-1);
   }
 }
 
@@ -51,15 +54,15 @@ std::string file_name(const char* name, const char* extension) {
 
 bool identify(const std::string& path, FileId& id) { return file_system().identify(path, id) == 0; }
 
-const Field& field_of(std::int32_t field_ref) {
-  OpenFiles& state = open_files();
-  Database& database = state.current();
-  const int field = field_ref & ((1 << kFieldBits) - 1);
-  if (field_ref < 0 || (field_ref >> kFieldBits) != state.current_ref() ||
-      static_cast<std::size_t>(field) >= database.data().fields().size()) {
-    fail(Error::kBadReference, database.data().path(), 0, "field " + std::to_string(field_ref));
+// The field a reference names in the current database, which is where the
+// reference was taken: a reference of another database is refused.
+const Field& field_of(OpenFiles& state, std::int32_t field_ref) {
+  const std::vector<Field>& fields = state.current().data().fields();
+  const auto field = static_cast<std::size_t>(field_ref & ((1 << kFieldBits) - 1));
+  if (field_ref < 0 || (field_ref >> kFieldBits) != state.current_ref() || field >= fields.size()) {
+    fail(Error::kBadReference, state.current().data().path(), 0, "field " + std::to_string(field_ref));
   }
-  return database.data().fields()[static_cast<std::size_t>(field)];
+  return fields[field];
 }
 
 int stored_result(int result, const Field& field) {
@@ -114,14 +117,14 @@ int i4index(const char* name, const char* expression, int unique, int safety) {
       if (const int open = state.find_index(id); open >= 0) state.close_index(open);
     }
     auto index = NdxIndex::create(path, safety != 0 ? CreateMode::kExclusive : CreateMode::kReplace,
-                                  *field, unique != 0, kIndexCacheBlocks);
+                                  database.data(), *field, unique != 0, limits().index_cache_blocks);
     std::vector<unsigned char> record(database.data().record_length());
     for (std::uint32_t number = 1; number <= database.data().record_count(); ++number) {
       database.data().read(number, record);
-      const auto key = index->key_of(record);
       // A unique index keeps the first record of each key.
-      if (index->unique() && index->contains(key)) continue;
-      index->insert(key, number);
+      if (index->unique() && index->contains(index->key_of(record))) continue;
+      index->prepare_add();
+      index->add(record, number);
     }
     index->flush();
     if (!identify(path, id)) fail(Error::kOpen, path);
@@ -162,7 +165,7 @@ int i4open(const char* name) {
         return open;
       }
     }
-    auto index = NdxIndex::open(path, database.data(), kIndexCacheBlocks);
+    auto index = NdxIndex::open(path, database.data(), limits().index_cache_blocks);
     if (!identify(path, id)) fail(Error::kOpen, path);
     return state.add_index(std::move(index), id);
   });
@@ -202,15 +205,14 @@ int i4select(int index_ref) {
   });
 }
 
+// Only appends: a record once stored changes no more but for its mark.
 int d4write(long record_number) {
   return guarded("d4write", [&] {
     Database& database = open_files().current();
-    if (record_number < 0) fail(Error::kRecordNumber, database.data().path());
-    if (record_number == 0) {
-      database.append();
-    } else {
-      database.rewrite(static_cast<std::uint32_t>(std::min<long>(record_number, UINT32_MAX)));
+    if (record_number != 0) {
+      fail(Error::kRecordNumber, database.data().path(), 0, "only 0 appends; records are not rewritten");
     }
+    database.append();
     return 0;
   });
 }
@@ -281,40 +283,47 @@ long d4recno() {
 
 const char* f4str(std::int32_t field_ref) {
   try {
-    const Field& field = field_of(field_ref);
-    const std::string_view bytes = field_bytes(field, open_files().current().record());
-    char* text = open_files().text_buffer(bytes.size());
-    std::memcpy(text, bytes.data(), bytes.size());
-    return text;
+    OpenFiles& state = open_files();
+    const Field& field = field_of(state, field_ref);
+    const std::string_view bytes = field_bytes(field, state.current().record());
+    auto& text = state.text_buffer();
+    const std::size_t length = std::min(bytes.size(), OpenFiles::kTextRoom);
+    std::memcpy(text.data(), bytes.data(), length);
+    text[length] = '\0';
+    return text.data();
   } catch (const Failure& failure) {
     report(failure, "f4str");
     return nullptr;
   } catch (const std::bad_alloc&) {
     out_of_memory("f4str");
+    return nullptr;
   }
 }
 
 int f4replace(std::int32_t field_ref, const char* text) {
   return guarded("f4replace", [&] {
-    const Field& field = field_of(field_ref);
+    OpenFiles& state = open_files();
+    const Field& field = field_of(state, field_ref);
     const char* value = checked_text(text, "text");
-    return stored_result(store_text(field, open_files().current().record(), value), field);
+    return stored_result(store_text(field, state.current().record(), value), field);
   });
 }
 
 int f4replace(std::int32_t field_ref, const double* value) {
   return guarded("f4replace", [&] {
-    const Field& field = field_of(field_ref);
+    OpenFiles& state = open_files();
+    const Field& field = field_of(state, field_ref);
     if (value == nullptr) fail(Error::kBadArgument, {}, 0, "value");
-    return stored_result(store_number(field, open_files().current().record(), *value), field);
+    return stored_result(store_number(field, state.current().record(), *value), field);
   });
 }
 
 int f4replace_bytes(std::int32_t field_ref, const char* bytes, int length) {
   return guarded("f4replace_bytes", [&] {
-    const Field& field = field_of(field_ref);
+    OpenFiles& state = open_files();
+    const Field& field = field_of(state, field_ref);
     if (length < 0 || (bytes == nullptr && length > 0)) fail(Error::kBadArgument, {}, 0, "bytes");
-    store_bytes(field, open_files().current().record(),
+    store_bytes(field, state.current().record(),
                 {reinterpret_cast<const unsigned char*>(bytes), static_cast<std::size_t>(length)});
     return 0;
   });

@@ -18,6 +18,7 @@ const char* text_of(Error error) {
     case Error::kOpen: return "cannot open the file";
     case Error::kRead: return "cannot read the file";
     case Error::kWrite: return "cannot write the file";
+    case Error::kTemporary: return "cannot make a temporary file in the folder";
     case Error::kDataDamaged: return "damaged or foreign data file";
     case Error::kFieldType: return "field type not supported";
     case Error::kFieldDescription: return "invalid field description";
@@ -50,9 +51,13 @@ int report(const Failure& failure, const char* operation) {
 }
 
 void out_of_memory(const char* operation) {
-  port::tell("Engine error %d in %s: %s\n", static_cast<int>(Error::kOutOfMemory), operation,
-              text_of(Error::kOutOfMemory));
-  std::exit(1);
+  static bool told = false;
+  if (!told) {
+    told = true;
+    port::tell("Engine error %d in %s: %s\n", static_cast<int>(Error::kOutOfMemory), operation,
+               text_of(Error::kOutOfMemory));
+  }
+  port::end_program(1);
 }
 
 }  // namespace xbase

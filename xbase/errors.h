@@ -14,6 +14,7 @@ enum class Error : int {
   kOpen = 120,
   kRead = 130,
   kWrite = 140,
+  kTemporary = 150,
   kDataDamaged = 200,
   kFieldType = 210,
   kFieldDescription = 220,
@@ -48,7 +49,10 @@ struct Failure {
 // through the console layer. Returns -2 for a duplicate key, else -1.
 int report(const Failure& failure, const char* operation);
 
-// Prints the out-of-memory message and ends the program with exit code 1.
-[[noreturn]] void out_of_memory(const char* operation);
+// Prints the out-of-memory message, once, and ends the program with exit
+// code 1. While the program's end-of-program actions run, where exit() must
+// not be called again, it only sees to it that the program ends with code 1
+// once they are done, and returns.
+void out_of_memory(const char* operation);
 
 }  // namespace xbase

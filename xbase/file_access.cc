@@ -1,9 +1,14 @@
+// File access of the engine on a POSIX system: pread/pwrite on descriptors,
+// files replaced by unlinking and creating anew, and temporary files without
+// a name.
 #include "xbase/file_access.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 namespace xbase {
 namespace {
@@ -47,10 +52,6 @@ class PosixFile : public File {
     return 0;
   }
 
-  int resize(std::uint64_t bytes) override {
-    return ftruncate(descriptor_, static_cast<off_t>(bytes)) == 0 ? 0 : errno;
-  }
-
  private:
   int descriptor_;
 };
@@ -61,10 +62,31 @@ class PosixFileSystem : public FileSystem {
     return wrap(::open(path.c_str(), O_RDWR | O_CLOEXEC), file);
   }
 
+  // Replacing unlinks the old file and makes a new one: much cheaper than
+  // truncating a large file in place, and links to the old file keep it.
   int create(const std::string& path, CreateMode mode, std::unique_ptr<File>& file) override {
-    const int flags = O_RDWR | O_CREAT | O_CLOEXEC |
-                      (mode == CreateMode::kExclusive ? O_EXCL : O_TRUNC);
-    return wrap(::open(path.c_str(), flags, 0666), file);
+    constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC;
+    if (mode == CreateMode::kExclusive) return wrap(::open(path.c_str(), kFlags, 0666), file);
+    // Another process may make the name again in between: try a few times.
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 3 && error == EEXIST; ++attempt) {
+      if (unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
+      error = wrap(::open(path.c_str(), kFlags, 0666), file);
+    }
+    return error;
+  }
+
+  // O_TMPFILE where the file system has it; elsewhere a named file that is
+  // unlinked at once, so that nothing is left behind even by a crash.
+  int create_temporary(const std::string& folder, std::unique_ptr<File>& file) override {
+    const int descriptor = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (descriptor >= 0) return wrap(descriptor, file);
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+    std::string name = folder + "/.twofold-XXXXXX";
+    const int named = mkostemp(name.data(), O_CLOEXEC);
+    if (named < 0) return errno;
+    unlink(name.c_str());
+    return wrap(named, file);
   }
 
   int identify(const std::string& path, FileId& id) override {

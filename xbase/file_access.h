@@ -20,8 +20,6 @@ class File {
   // Writes all of `bytes` at `offset`, extending the file when needed.
   virtual int write_at(std::uint64_t offset, std::span<const unsigned char> bytes) = 0;
   virtual int size(std::uint64_t& bytes) = 0;
-  // Cuts or extends the file to `bytes`.
-  virtual int resize(std::uint64_t bytes) = 0;
 };
 
 // Identity of a file on disk, to tell whether two names open the same file.
@@ -38,8 +36,12 @@ class FileSystem {
   virtual ~FileSystem() = default;
   // Opens an existing file for reading and writing.
   virtual int open(const std::string& path, std::unique_ptr<File>& file) = 0;
-  // Creates an empty file; kExclusive fails when it exists already.
+  // Creates an empty file; kExclusive fails when it exists already, and
+  // kReplace puts a new file in place of an existing one.
   virtual int create(const std::string& path, CreateMode mode, std::unique_ptr<File>& file) = 0;
+  // Creates a file without a name in `folder`, readable by the owner only,
+  // that vanishes when closed or when the program ends in any way.
+  virtual int create_temporary(const std::string& folder, std::unique_ptr<File>& file) = 0;
   // The identity of an existing file; an error number when it is missing.
   virtual int identify(const std::string& path, FileId& id) = 0;
 };

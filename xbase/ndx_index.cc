@@ -1,4 +1,4 @@
-// Index file format (dBASE III .NDX, see the xBase formats note):
+// Index file format (dBASE III .NDX; docs/file-formats.md tells it whole):
 //   block 0, the header: root block (le32), block count (le32), 4 reserved,
 //     key length (le16), most keys a block holds (le16), key type (le16:
 //     0 text, 1 number), entry size (le16: 8 + key length rounded up to 4),
@@ -11,12 +11,15 @@
 #include "xbase/ndx_index.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 
 #include "util/little_endian.h"
 #include "xbase/errors.h"
+#include "xbase/limits.h"
+#include "xbase/tree_build.h"
 
 namespace xbase {
 namespace {
@@ -24,43 +27,43 @@ namespace {
 constexpr std::size_t kCountSize = 4;
 constexpr std::size_t kExpressionOffset = 24;
 constexpr std::size_t kMaxDepth = 40;  // far beyond any real tree: deeper means a cycle
-constexpr std::size_t kPendingBytes = 1 << 20;
-// Gathered at most for a tree built bottom-up: 16 bytes an entry of a short
-// key (6 million of them), 60 or more for a longer key, which holds its bytes
-// aside as well.
-constexpr std::size_t kBuildShortBytes = 96 << 20;
-constexpr std::size_t kBuildLongBytes = 32 << 20;
+constexpr std::size_t kRecordNumberSize = 4;
+// A tree that holds entries takes new ones in batches of about 1 MB, each
+// sorted first, so that those for one block come one after another.
+constexpr std::size_t kBatchBytes = 1 << 20;
 
 std::size_t entry_size_for(std::size_t key_length) { return (8 + key_length + 3) / 4 * 4; }
 
 std::uint32_t count_of(const unsigned char* bytes) { return decode_le32(bytes); }
 
-// `count` bytes from `bytes` on as a big-endian number, which orders as the
-// bytes do; those from `have` on count as zeros.
-std::uint64_t big_endian(const unsigned char* bytes, std::size_t count, std::size_t have) {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < count; ++i) value = (value << 8) | (i < have ? bytes[i] : 0);
-  return value;
+// A numeric key's 8 bytes in an order form, big-endian, that compares byte
+// by byte as the numbers do: a double's bits, negative numbers turned round.
+void put_order_form(const unsigned char* stored, unsigned char* out) {
+  std::uint64_t bits = 0;
+  const double value = decode_le_double(stored);
+  std::memcpy(&bits, &value, sizeof bits);
+  bits = (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
+}
+
+void put_stored_form(const unsigned char* order, unsigned char* out) {
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits = (bits << 8) | order[i];
+  bits = (bits >> 63) != 0 ? bits & ~(std::uint64_t{1} << 63) : ~bits;
+  double value = 0;
+  std::memcpy(&value, &bits, sizeof value);
+  encode_le_double(out, value);
 }
 
 }  // namespace
 
 NdxIndex::NdxIndex(std::string path, std::unique_ptr<File> file, const Field& key_field,
-                   std::size_t cache_blocks)
+                   std::size_t record_length, std::size_t cache_blocks)
     : path_(std::move(path)), file_(std::move(file)), cache_(*file_, path_, cache_blocks),
-      key_field_(key_field) {}
+      key_field_(key_field), record_length_(record_length) {}
 
-NdxIndex::~NdxIndex() {
-  try {
-    flush();
-  } catch (const Failure&) {
-    // The owner flushes explicitly to hear of failures.
-  }
-}
-
-std::unique_ptr<NdxIndex> NdxIndex::create(const std::string& path, CreateMode mode,
-                                           const Field& key_field, bool unique,
-                                           std::size_t cache_blocks) {
+std::unique_ptr<NdxIndex> NdxIndex::create(const std::string& path, CreateMode mode, const DataFile& data,
+                                           const Field& key_field, bool unique, std::size_t cache_blocks) {
   if (!key_field.kind->indexable) fail(Error::kKeyExpression, path, 0, key_field.name);
   const bool numeric = key_field.kind->numeric_key;
   const std::size_t key_length = numeric ? 8 : static_cast<std::size_t>(key_field.width);
@@ -69,7 +72,8 @@ std::unique_ptr<NdxIndex> NdxIndex::create(const std::string& path, CreateMode m
   if (const int error = file_system().create(path, mode, file); error != 0) {
     fail(error == EEXIST ? Error::kExists : Error::kCreate, path, error);
   }
-  std::unique_ptr<NdxIndex> index(new NdxIndex(path, std::move(file), key_field, cache_blocks));
+  std::unique_ptr<NdxIndex> index(
+      new NdxIndex(path, std::move(file), key_field, data.record_length(), cache_blocks));
   index->unique_ = unique;
   index->numeric_ = numeric;
   index->key_length_ = key_length;
@@ -96,7 +100,7 @@ std::unique_ptr<NdxIndex> NdxIndex::open(const std::string& path, const DataFile
   std::unique_ptr<File> file;
   if (const int error = file_system().open(path, file); error != 0) fail(Error::kOpen, path, error);
   std::unique_ptr<NdxIndex> index(
-      new NdxIndex(path, std::move(file), data.fields().front(), cache_blocks));
+      new NdxIndex(path, std::move(file), data.fields().front(), data.record_length(), cache_blocks));
   index->read_header(data);
   index->measure_depth();
   return index;
@@ -124,9 +128,13 @@ void NdxIndex::read_header(const DataFile& data) {
     fail(Error::kIndexDamaged, path_, 0, "entry size or keys per block");
   }
   const std::uint64_t blocks_in_file = (file_size + kBlockSize - 1) / kBlockSize;
-  if (block_count_ < 2 || block_count_ > blocks_in_file || root_ < 1 || root_ >= block_count_) {
+  if (block_count_ < 2 || block_count_ > blocks_in_file) {
     fail(Error::kIndexDamaged, path_, 0, "root or block count");
   }
+  // A count below the blocks the file holds would have new blocks numbered
+  // over blocks in use: new blocks go after the file's end instead.
+  block_count_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(blocks_in_file, UINT32_MAX));
+  if (root_ < 1 || root_ >= block_count_) fail(Error::kIndexDamaged, path_, 0, "root or block count");
   check_key_field(header, data);
 }
 
@@ -224,6 +232,7 @@ void NdxIndex::descend(Cursor& cursor, std::span<const unsigned char> key, std::
   cursor.path.clear();
   cursor.version = version_;
   cursor.rightmost = true;
+  cursor.ordinal = -1;
   std::uint32_t block = root_;
   for (std::size_t level = 0; level < depth_; ++level) {
     const Block& bytes = node(block, level);
@@ -260,7 +269,7 @@ bool NdxIndex::contains(std::span<const unsigned char> key) {
 }
 
 bool NdxIndex::seek(std::span<const unsigned char> key, std::size_t compare_length, Cursor& cursor) {
-  apply_pending();
+  settle();
   descend(cursor, key, numeric_ ? key_length_ : compare_length, false);
   // A leaf may hold no key as large when the interior bound is loose.
   cursor.on_entry = true;
@@ -283,7 +292,7 @@ bool NdxIndex::first(Cursor& cursor) { return descend_edge(cursor, false); }
 bool NdxIndex::last(Cursor& cursor) { return descend_edge(cursor, true); }
 
 bool NdxIndex::descend_edge(Cursor& cursor, bool to_last) {
-  apply_pending();
+  settle();
   cursor.path.clear();
   cursor.version = version_;
   std::uint32_t block = root_;
@@ -297,7 +306,16 @@ bool NdxIndex::descend_edge(Cursor& cursor, bool to_last) {
     if (!leaf) block = child_of(bytes, position);
   }
   cursor.on_entry = true;
-  return to_last ? previous(cursor) : next(cursor);
+  cursor.ordinal = -1;
+  if (!(to_last ? previous(cursor) : next(cursor))) return false;
+  // The place in key order is known at the first entry, and at the last
+  // where a key-ordered copy of the records tells how many there are.
+  if (!to_last) {
+    cursor.ordinal = 0;
+  } else if (stream_ != nullptr && stream_version_ == version_) {
+    cursor.ordinal = static_cast<std::int64_t>(stream_->size()) - 1;
+  }
+  return true;
 }
 
 bool NdxIndex::next(Cursor& cursor) {
@@ -321,6 +339,7 @@ bool NdxIndex::next(Cursor& cursor) {
     }
     position = 0;
   }
+  if (cursor.ordinal >= 0) ++cursor.ordinal;
   return true;
 }
 
@@ -345,6 +364,7 @@ bool NdxIndex::previous(Cursor& cursor) {
     }
     position = path.back().position;
   }
+  if (cursor.ordinal > 0) --cursor.ordinal;
   return true;
 }
 
@@ -375,180 +395,172 @@ Key NdxIndex::key(const Cursor& cursor) {
   return key;
 }
 
-void NdxIndex::insert(std::span<const unsigned char> key, std::uint32_t record_number) {
-  if (unique_) {
-    insert_now(key, record_number);
-    return;
-  }
-  if (short_keys()) {
-    gathered_.push_back(gather(key, record_number));
-  } else {
-    gathered_.push_back(gather(key, static_cast<std::uint32_t>(pending_.size())));
-    unsigned char number[4];
-    encode_le32(number, record_number);
-    pending_.insert(pending_.end(), number, number + 4);
-    pending_.insert(pending_.end(), key.begin(), key.begin() + static_cast<std::ptrdiff_t>(key_length_));
-  }
-  // An empty tree is built bottom-up from all it gathers, so it gathers more.
-  const std::size_t bytes = gathered_.size() * sizeof(Gathered) + pending_.size();
-  const std::size_t build_bytes = short_keys() ? kBuildShortBytes : kBuildLongBytes;
-  if (bytes >= kPendingBytes && (bytes >= build_bytes || !tree_empty())) apply_pending();
-}
-
-// The first eight bytes of a key as a number that orders as the key does:
-// big-endian text, or a double's bits with negative numbers turned round.
-std::uint64_t NdxIndex::order_prefix(const unsigned char* key) const {
-  if (numeric_) {
-    std::uint64_t bits = 0;
-    const double value = decode_le_double(key);
-    std::memcpy(&bits, &value, sizeof bits);
-    return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
-  }
-  return big_endian(key, 8, key_length_);
-}
-
-NdxIndex::Gathered NdxIndex::gather(std::span<const unsigned char> key, std::uint32_t ref) const {
-  const std::size_t after_prefix = numeric_ || key_length_ < 8 ? 0 : key_length_ - 8;
-  return {order_prefix(key.data()), static_cast<std::uint32_t>(big_endian(key.data() + 8, 4, after_prefix)),
-          ref};
-}
-
-// Into key order; equal keys in record order (for longer keys the order of
-// arrival, which is record order for appends).
-void NdxIndex::sort_gathered() {
-  const std::size_t rest = short_keys() ? 0 : key_length_ - 12;  // key bytes from the 13th on
-  std::sort(gathered_.begin(), gathered_.end(), [&](const Gathered& a, const Gathered& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    if (a.next != b.next) return a.next < b.next;
-    if (rest > 0) {
-      const int order_of_rest = std::memcmp(&pending_[a.ref + 16], &pending_[b.ref + 16], rest);
-      if (order_of_rest != 0) return order_of_rest < 0;
-    }
-    return a.ref < b.ref;
-  });
-}
-
-// Writes the key of a gathered entry, key_length_ bytes, to `out`.
-void NdxIndex::put_gathered_key(const Gathered& entry, unsigned char* out) const {
-  if (!short_keys()) {
-    std::copy_n(&pending_[entry.ref + 4], key_length_, out);
-  } else if (numeric_) {
-    // order_prefix() turned round: positive numbers have the top bit set.
-    const std::uint64_t bits = (entry.prefix >> 63) != 0 ? entry.prefix & ~(std::uint64_t{1} << 63) : ~entry.prefix;
-    double value = 0;
-    std::memcpy(&value, &bits, sizeof value);
-    encode_le_double(out, value);
-  } else {
-    for (std::size_t i = 0; i < key_length_; ++i) {
-      out[i] = static_cast<unsigned char>(i < 8 ? entry.prefix >> (56 - 8 * i) : entry.next >> (88 - 8 * i));
-    }
-  }
-}
-
-Key NdxIndex::gathered_key(const Gathered& entry) const {
-  Key key;
-  key.length = key_length_;
-  put_gathered_key(entry, key.bytes.data());
-  return key;
-}
-
-std::uint32_t NdxIndex::gathered_record(const Gathered& entry) const {
-  return short_keys() ? entry.ref : decode_le32(&pending_[entry.ref]);
-}
-
 bool NdxIndex::tree_empty() { return depth_ == 1 && count_of(node(root_, 0).data()) == 0; }
 
-void NdxIndex::apply_pending() {
-  if (gathered_.empty()) return;
-  // The gathered entries are gone afterwards, even when putting them in fails.
-  struct Drop {
-    NdxIndex& index;
-    ~Drop() {
-      std::vector<Gathered>().swap(index.gathered_);
-      std::vector<unsigned char>().swap(index.pending_);
-    }
-  } drop{*this};
-  sort_gathered();
-  if (tree_empty()) {
-    build();
+void NdxIndex::prepare_add() {
+  if (unique_) return;
+  if (bulk_ == nullptr && batch_ == nullptr) start_gathering();
+  if (bulk_ != nullptr) {
+    bulk_->prepare();
   } else {
-    for (const Gathered& entry : gathered_) insert_now(gathered_key(entry), gathered_record(entry));
+    batch_->prepare();
   }
 }
 
-namespace {
-
-// The size of piece `i` when `total` things are cut into `pieces` pieces
-// as evenly as they go.
-std::size_t piece_size(std::size_t total, std::size_t pieces, std::size_t i) {
-  return total / pieces + (i < total % pieces ? 1 : 0);
+// An empty tree gathers every entry, with a copy of its record, for its
+// bottom-up build; a tree that holds entries a batch of them, as many as
+// the batch's bytes allow: 16 each for keys of up to 12 bytes, which sort
+// whole as numbers, and their own bytes besides for longer keys.
+void NdxIndex::start_gathering() {
+  if (tree_empty()) {
+    bulk_ = std::make_unique<BulkBuild>(entry_layout(true), folder());
+    return;
+  }
+  const std::size_t entry_bytes = 16 + (numeric_ || key_length_ <= 12 ? 0 : 4 + key_length_);
+  batch_ = std::make_unique<SortedRun>(entry_layout(false), (kBatchBytes + entry_bytes - 1) / entry_bytes);
 }
 
-}  // namespace
-
-// Fills the empty tree from sorted entries bottom-up: the leaves in key
-// order, then each level over the one below it, up to a single root. Every
-// block is written once, where inserting would descend for every entry.
-void NdxIndex::build() {
-  std::vector<Built> level = build_leaves();
-  std::size_t depth = 1;
-  while (level.size() > 1) {
-    level = build_parents(level);
-    ++depth;
+void NdxIndex::add(std::span<const unsigned char> record, std::uint32_t record_number) {
+  if (unique_) {
+    insert_now(key_of(record), record_number);
+    return;
   }
-  root_ = level.front().block;
-  depth_ = depth;
+  if (bulk_ != nullptr) {
+    fill_entry(bulk_->add(), bulk_->layout(), record, record_number);
+    return;
+  }
+  fill_entry(batch_->add(), batch_->layout(), record, record_number);
+  if (batch_->full()) put_gathered_in();
+}
+
+// A gathered entry: the record number, then the key in its order form
+// (a text key as it is stored, which within a copy of the record is found
+// there), then the copy of the record when the layout asks for one.
+EntryLayout NdxIndex::entry_layout(bool with_record) const {
+  EntryLayout layout;
+  layout.key_length = key_length_;
+  layout.record_length = with_record ? record_length_ : 0;
+  if (with_record && !numeric_) {
+    layout.record_offset = kRecordNumberSize;
+    layout.key_offset = kRecordNumberSize + static_cast<std::size_t>(key_field_.offset);
+    layout.size = kRecordNumberSize + record_length_;
+  } else {
+    layout.key_offset = kRecordNumberSize;
+    layout.record_offset = kRecordNumberSize + key_length_;
+    layout.size = layout.record_offset + layout.record_length;
+  }
+  return layout;
+}
+
+void NdxIndex::fill_entry(unsigned char* entry, const EntryLayout& layout,
+                          std::span<const unsigned char> record, std::uint32_t record_number) const {
+  encode_le32(entry, record_number);
+  if (layout.record_length > 0) std::memcpy(entry + layout.record_offset, record.data(), layout.record_length);
+  if (numeric_) {
+    put_order_form(key_of(record).data(), entry + layout.key_offset);
+  } else if (layout.record_length == 0) {
+    std::memcpy(entry + layout.key_offset, &record[static_cast<std::size_t>(key_field_.offset)], key_length_);
+  }
+}
+
+// The key of a gathered entry as the tree stores it; `room` takes a number's.
+const unsigned char* NdxIndex::stored_key(const unsigned char* entry, const EntryLayout& layout, Key& room) const {
+  if (!numeric_) return entry + layout.key_offset;
+  put_stored_form(entry + layout.key_offset, room.bytes.data());
+  return room.bytes.data();
+}
+
+std::string NdxIndex::folder() const {
+  const auto slash = path_.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path_.substr(0, slash);
+}
+
+// The gathered entries are gone afterwards, even when putting them in fails:
+// the tree then holds those that went in before the failure.
+void NdxIndex::put_gathered_in() {
+  const std::unique_ptr<BulkBuild> bulk = std::move(bulk_);
+  const std::unique_ptr<SortedRun> batch = std::move(batch_);
+  if (bulk != nullptr && bulk->size() > 0) build_bottom_up(*bulk);
+  if (batch != nullptr) insert_batch(*batch);
+}
+
+// Fills the empty tree from the gathered entries in key order. A build whose
+// entries did not fit in memory also writes the records in key order, for a
+// walk that follows; that copy only saves reads, so a build that cannot
+// write it goes on without it.
+void NdxIndex::build_bottom_up(BulkBuild& bulk) {
+  bulk.start_merge();
+  std::unique_ptr<RecordStream> stream;
+  if (bulk.put_aside()) stream = start_stream();
+  const EntryLayout& layout = bulk.layout();
+  TreeBuilder tree(cache_, {key_length_, entry_size_, max_keys_}, bulk.size(), root_, block_count_, path_);
+  Key key_room;
+  [[maybe_unused]] Key previous;
+  for (const unsigned char* entry = bulk.next(); entry != nullptr; entry = bulk.next()) {
+    const unsigned char* key = stored_key(entry, layout, key_room);
+    const std::uint32_t record_number = decode_le32(entry);
+    assert(previous.length == 0 || compare(previous.data(), key, key_length_) <= 0);
+#ifndef NDEBUG
+    previous.length = key_length_;
+    std::copy_n(key, key_length_, previous.bytes.begin());
+#endif
+    tree.add(key, record_number);
+    if (stream != nullptr) append_to_stream(stream, record_number, entry + layout.record_offset);
+  }
+  const TreeBuilder::Tree built = tree.finish();
+  root_ = built.root;
+  block_count_ = built.block_count;
+  depth_ = built.depth;
   header_dirty_ = true;
   last_insert_ = {};
   ++version_;
+  if (stream != nullptr) finish_stream(std::move(stream));
 }
 
-// Leaves as full as the entries allow; the empty root leaf becomes the first.
-std::vector<NdxIndex::Built> NdxIndex::build_leaves() {
-  const auto most = static_cast<std::size_t>(max_keys_);
-  const std::size_t leaves = (gathered_.size() + most - 1) / most;
-  std::vector<Built> built;
-  built.reserve(leaves);
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < leaves; ++i) {
-    const std::size_t count = piece_size(gathered_.size(), leaves, i);
-    const std::uint32_t number = i == 0 ? root_ : new_block();
-    Block& leaf = cache_.fresh(number);
-    encode_le32(leaf.data(), static_cast<std::uint32_t>(count));
-    for (std::size_t j = 0; j < count; ++j) {
-      unsigned char* entry = &leaf[kCountSize + j * entry_size_];
-      encode_le32(entry + 4, gathered_record(gathered_[next + j]));
-      put_gathered_key(gathered_[next + j], entry + 8);
-    }
-    next += count;
-    built.push_back({number, gathered_[next - 1]});
+std::unique_ptr<RecordStream> NdxIndex::start_stream() const {
+  try {
+    return RecordStream::create(folder(), record_length_, limits().stream_bytes);
+  } catch (const Failure&) {
+    return nullptr;
   }
-  return built;
 }
 
-// One level of interior blocks over `children`, each block taking its share
-// of them: an entry per child with the child's largest key, the last child
-// after the entries.
-std::vector<NdxIndex::Built> NdxIndex::build_parents(std::span<const Built> children) {
-  const auto most = static_cast<std::size_t>(max_keys_) + 1;
-  const std::size_t blocks = (children.size() + most - 1) / most;
-  std::vector<Built> built;
-  built.reserve(blocks);
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < blocks; ++i) {
-    const std::size_t count = piece_size(children.size(), blocks, i);
-    const std::uint32_t number = new_block();
-    Block& parent = cache_.fresh(number);
-    encode_le32(parent.data(), static_cast<std::uint32_t>(count - 1));
-    for (std::size_t j = 0; j < count; ++j) {
-      unsigned char* entry = &parent[kCountSize + j * entry_size_];
-      encode_le32(entry, children[next + j].block);
-      if (j + 1 < count) put_gathered_key(children[next + j].largest, entry + 8);
-    }
-    next += count;
-    built.push_back({number, children[next - 1].largest});
+void NdxIndex::append_to_stream(std::unique_ptr<RecordStream>& stream, std::uint32_t record_number,
+                                const unsigned char* record) {
+  try {
+    stream->append(record_number, record);
+  } catch (const Failure&) {
+    stream.reset();
   }
-  return built;
+}
+
+void NdxIndex::finish_stream(std::unique_ptr<RecordStream> stream) {
+  try {
+    stream->finish();
+  } catch (const Failure&) {
+    return;
+  }
+  stream_ = std::move(stream);
+  stream_version_ = version_;
+}
+
+void NdxIndex::insert_batch(SortedRun& batch) {
+  batch.sort();
+  Key key_room;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const unsigned char* entry = batch.entry(i);
+    insert_now({stored_key(entry, batch.layout(), key_room), key_length_}, decode_le32(entry));
+  }
+}
+
+bool NdxIndex::streamed_record(const Cursor& cursor, std::uint32_t record_number,
+                               std::span<unsigned char> record) {
+  if (stream_ == nullptr || cursor.ordinal < 0 || cursor.version != stream_version_ ||
+      version_ != stream_version_) {
+    return false;
+  }
+  return stream_->read(static_cast<std::uint64_t>(cursor.ordinal), record_number, record);
 }
 
 void NdxIndex::insert_now(std::span<const unsigned char> key, std::uint32_t record_number) {
@@ -558,6 +570,7 @@ void NdxIndex::insert_now(std::span<const unsigned char> key, std::uint32_t reco
   std::copy_n(key.begin(), key_length_, &entry[8]);
   insert_up(insert_cursor_, entry);
   ++version_;
+  stream_.reset();  // no longer the records in key order
 }
 
 // Puts `entry` into the block at the cursor's deepest level and splits full
@@ -579,6 +592,7 @@ void NdxIndex::insert_up(Cursor& cursor, Entry entry) {
       std::memmove(&target[at + entry_size_], &target[at], moved);
       std::copy_n(entry.begin(), entry_size_, &target[at]);
       encode_le32(target.data(), static_cast<std::uint32_t>(total));
+      check_block(target.data(), leaf);
       last_insert_[depth_ - 1 - level] = {block, position};
       return;
     }
@@ -636,118 +650,20 @@ NdxIndex::Entry NdxIndex::split(std::uint32_t block, int total, int lower, bool 
     encode_le32(target.data(), static_cast<std::uint32_t>(lower));
     std::copy(entry_at(0), entry_at(lower), &target[kCountSize]);
     if (!leaf) std::copy(entry_at(lower), entry_at(lower) + 4, &target[kCountSize + static_cast<std::size_t>(lower) * entry_size_]);
+    check_block(target.data(), leaf);
   }
+  // The key that goes up bounds the lower block from above and the upper
+  // one from below.
+  assert(compare(entry_at(lower - 1) + 8, &up[8], key_length_) <= 0);
+  assert(compare(&up[8], entry_at(upper_first) + 8, key_length_) <= 0);
   Block& target = cache_.change(block);
   target.fill(0);
   const int upper = total - upper_first;
   encode_le32(target.data(), static_cast<std::uint32_t>(upper));
   std::copy(entry_at(upper_first), entry_at(total), &target[kCountSize]);
   if (!leaf) std::copy(entry_at(total), entry_at(total) + 4, &target[kCountSize + static_cast<std::size_t>(upper) * entry_size_]);
+  check_block(target.data(), leaf);
   return up;
-}
-
-void NdxIndex::insert_in_order(std::span<const unsigned char> key, std::uint32_t record_number) {
-  apply_pending();
-  Cursor& cursor = insert_cursor_;
-  bool on_entry = seek(key, key_length_, cursor);
-  while (on_entry && compare(this->key(cursor).data(), key.data(), key_length_) == 0 &&
-         this->record_number(cursor) < record_number) {
-    on_entry = next(cursor);
-  }
-  if (!on_entry) {
-    insert_now(key, record_number);  // after every entry
-    return;
-  }
-  // Before the first entry that follows it; the bounds above stay true.
-  cursor.rightmost = false;
-  Entry entry{};
-  encode_le32(&entry[4], record_number);
-  std::copy_n(key.begin(), key_length_, &entry[8]);
-  insert_up(cursor, entry);
-  ++version_;
-}
-
-bool NdxIndex::remove(std::span<const unsigned char> key, std::uint32_t record_number) {
-  apply_pending();
-  if (!find(key, record_number, insert_cursor_)) return false;
-  const std::size_t level = take_out(insert_cursor_);
-  if (level > 0) renew_maxima(insert_cursor_, level);
-  collapse_root();
-  ++version_;
-  return true;
-}
-
-// Takes the cursor's entry out of its leaf. A block left empty leaves its
-// parent in turn (its blocks stay in the file, unused). Returns the level
-// where the removal stopped.
-std::size_t NdxIndex::take_out(const Cursor& cursor) {
-  for (std::size_t level = depth_; level-- > 0;) {
-    const auto [block, position] = cursor.path[level];
-    const bool leaf = level + 1 == depth_;
-    Block& bytes = cache_.change(block);
-    const int count = static_cast<int>(count_of(bytes.data()));
-    const std::size_t at = kCountSize + static_cast<std::size_t>(position) * entry_size_;
-    if (leaf || position < count) {
-      // The entries after it move down one place (an interior block's last
-      // child pointer with them).
-      const std::size_t moved = static_cast<std::size_t>(count - position - 1) * entry_size_ + (leaf ? 0 : 4);
-      std::memmove(&bytes[at], &bytes[at + entry_size_], moved);
-    }
-    // The last child taken out: the child before it becomes the last, its
-    // key no longer needed. Either way the block ends one entry shorter.
-    const std::size_t end = kCountSize + static_cast<std::size_t>(count - 1) * entry_size_ + (leaf ? 0 : 4);
-    if (count > 0) std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(end), bytes.end(), 0);
-    const bool emptied = leaf ? count == 1 : count == 0;
-    if (count > 0) encode_le32(bytes.data(), static_cast<std::uint32_t>(count - 1));
-    if (!emptied) return level;
-    if (level == 0) {
-      // Nothing is left at all: the root becomes an empty leaf.
-      bytes.fill(0);
-      depth_ = 1;
-      return 0;
-    }
-  }
-  return 0;
-}
-
-// Above the block where a removal stopped, the key that bounds it may have
-// been its largest: write the subtree's new largest key where it is kept.
-void NdxIndex::renew_maxima(const Cursor& cursor, std::size_t level) {
-  while (level-- > 0) {
-    const auto [block, position] = cursor.path[level];
-    const int count = static_cast<int>(count_of(node(block, level).data()));
-    if (position > count) return;
-    if (position < count) {
-      const Key largest = subtree_largest(child_of(node(block, level), position), level + 1);
-      Block& bytes = cache_.change(block);
-      std::copy_n(largest.bytes.begin(), key_length_,
-                  &bytes[kCountSize + static_cast<std::size_t>(position) * entry_size_ + 8]);
-      return;
-    }
-  }
-}
-
-Key NdxIndex::subtree_largest(std::uint32_t block, std::size_t level) {
-  for (; level + 1 < depth_; ++level) {
-    const Block& bytes = node(block, level);
-    block = child_of(bytes, static_cast<int>(count_of(bytes.data())));
-  }
-  Cursor last_entry;
-  last_entry.path.assign(depth_, {0, 0});
-  const int count = static_cast<int>(count_of(node(block, level).data()));
-  last_entry.path.back() = {block, count - 1};
-  return count > 0 ? key(last_entry) : Key{};
-}
-
-// A root with a single child gives way to it.
-void NdxIndex::collapse_root() {
-  while (depth_ > 1) {
-    const Block& root = node(root_, 0);
-    if (count_of(root.data()) != 0) return;
-    root_ = child_of(root, 0);
-    --depth_;
-    header_dirty_ = true;
-  }
 }
 
 std::uint32_t NdxIndex::new_block() {
@@ -757,7 +673,7 @@ std::uint32_t NdxIndex::new_block() {
 }
 
 void NdxIndex::flush() {
-  apply_pending();
+  settle();
   if (header_dirty_) {
     Block& header = cache_.change(0);
     encode_le32(&header[0], root_);
@@ -765,6 +681,19 @@ void NdxIndex::flush() {
     header_dirty_ = false;
   }
   cache_.flush();
+}
+
+// Debug builds check each block the tree changes: no more keys than a block
+// holds, and the keys in ascending order.
+void NdxIndex::check_block([[maybe_unused]] const unsigned char* block, [[maybe_unused]] bool leaf) const {
+#ifndef NDEBUG
+  const auto count = static_cast<int>(count_of(block));
+  assert(count <= max_keys_ && (leaf || count >= 0));
+  for (int i = 1; i < count; ++i) {
+    const unsigned char* before = block + kCountSize + static_cast<std::size_t>(i - 1) * entry_size_ + 8;
+    assert(compare(before, before + entry_size_, key_length_) <= 0);
+  }
+#endif
 }
 
 }  // namespace xbase

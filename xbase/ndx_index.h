@@ -1,5 +1,8 @@
 // A dBASE III index file (.NDX) open in the engine: a B+ tree of 512-byte
-// blocks, read and changed only through its block cache.
+// blocks, read and changed only through its block cache. Entries added to an
+// index are put into the tree at its next read, in key order: an empty tree
+// is built bottom-up from all of them, a tree that holds entries takes them
+// one by one.
 #pragma once
 
 #include <algorithm>
@@ -11,8 +14,11 @@
 #include <vector>
 
 #include "xbase/block_cache.h"
+#include "xbase/bulk_build.h"
 #include "xbase/data_file.h"
 #include "xbase/file_access.h"
+#include "xbase/record_stream.h"
+#include "xbase/sorted_run.h"
 
 namespace xbase {
 
@@ -42,19 +48,18 @@ struct Cursor {
   std::uint64_t version = 0;
   bool on_entry = false;
   bool rightmost = false;  // every step went to the last place of its block
+  std::int64_t ordinal = -1;  // the entry's place in key order, when known
 };
 
 class NdxIndex {
  public:
-  // Creates an empty index on `key_field` of a data file. Throws Failure.
-  static std::unique_ptr<NdxIndex> create(const std::string& path, CreateMode mode,
-                                          const Field& key_field, bool unique,
-                                          std::size_t cache_blocks);
+  // Creates an empty index on `key_field` of `data`. Throws Failure.
+  static std::unique_ptr<NdxIndex> create(const std::string& path, CreateMode mode, const DataFile& data,
+                                          const Field& key_field, bool unique, std::size_t cache_blocks);
   // Opens and checks an index of `data`. Throws Failure.
   static std::unique_ptr<NdxIndex> open(const std::string& path, const DataFile& data,
                                         std::size_t cache_blocks);
 
-  ~NdxIndex();
   NdxIndex(const NdxIndex&) = delete;
   NdxIndex& operator=(const NdxIndex&) = delete;
 
@@ -70,16 +75,14 @@ class NdxIndex {
   static Key number_key(double value);
 
   bool contains(std::span<const unsigned char> key);
-  // Adds an entry after every equal key. Throws Failure. A non-unique index
-  // gathers new entries and puts them into the tree in key order, which
-  // touches far fewer blocks; any read of the index puts them in first.
-  void insert(std::span<const unsigned char> key, std::uint32_t record_number);
 
-  // Adds an entry among equal keys in record-number order, for a record
-  // whose key changed. Throws Failure.
-  void insert_in_order(std::span<const unsigned char> key, std::uint32_t record_number);
-  // Takes out the entry of `record_number` with `key`; false if none.
-  bool remove(std::span<const unsigned char> key, std::uint32_t record_number);
+  // Makes sure that the next add() can take its entry: puts gathered
+  // entries aside or into the tree as needed. Throws Failure, std::bad_alloc.
+  void prepare_add();
+  // Adds the entry of `record`, record number `record_number`, after every
+  // equal key. A unique index puts it into the tree at once; any other
+  // gathers it for the next read. Throws Failure.
+  void add(std::span<const unsigned char> record, std::uint32_t record_number);
 
   // Positions on the first entry whose first `compare_length` key bytes are
   // not below `key` (the whole key for numeric keys). False when none.
@@ -92,7 +95,7 @@ class NdxIndex {
   bool next(Cursor& cursor);
   bool previous(Cursor& cursor);
   bool current(const Cursor& cursor) {
-    apply_pending();
+    settle();
     return cursor.on_entry && cursor.version == version_;
   }
 
@@ -104,12 +107,18 @@ class NdxIndex {
   // Orders two keys: negative, 0 or positive, over `length` bytes for text.
   int compare(const unsigned char* a, const unsigned char* b, std::size_t length) const;
 
+  // The record of the cursor's entry from the key-ordered copy that a bulk
+  // build made, when that copy still holds good. False: read the data file.
+  bool streamed_record(const Cursor& cursor, std::uint32_t record_number, std::span<unsigned char> record);
+  // Forgets the key-ordered copy: the records have changed.
+  void drop_stream() { stream_.reset(); }
+
   // Writes every changed block and the header. Throws Failure.
   void flush();
 
  private:
   NdxIndex(std::string path, std::unique_ptr<File> file, const Field& key_field,
-           std::size_t cache_blocks);
+           std::size_t record_length, std::size_t cache_blocks);
   void read_header(const DataFile& data);
   void check_key_field(const Block& header, const DataFile& data);
   void measure_depth();
@@ -121,46 +130,39 @@ class NdxIndex {
                bool after_equal);
   bool descend_edge(Cursor& cursor, bool to_last);
   void insert_now(std::span<const unsigned char> key, std::uint32_t record_number);
-  void apply_pending();
-  // A gathered entry as numbers that sort as it goes into the index: its
-  // key's first 8 bytes and the next 4, then `ref`: for a key that the two
-  // numbers hold whole (numbers, text of up to 12 bytes), the record number;
-  // for a longer key, where the entry lies in pending_, whose order is the
-  // order of arrival.
-  struct Gathered {
-    std::uint64_t prefix;
-    std::uint32_t next;
-    std::uint32_t ref;
-  };
-  bool short_keys() const { return numeric_ || key_length_ <= 12; }
-  Gathered gather(std::span<const unsigned char> key, std::uint32_t ref) const;
-  void sort_gathered();
-  void put_gathered_key(const Gathered& entry, unsigned char* out) const;
-  Key gathered_key(const Gathered& entry) const;
-  std::uint32_t gathered_record(const Gathered& entry) const;
   bool tree_empty();
-  // A block made by build(), with the entry of its largest key.
-  struct Built {
-    std::uint32_t block;
-    Gathered largest;
-  };
-  void build();
-  std::vector<Built> build_leaves();
-  std::vector<Built> build_parents(std::span<const Built> children);
-  std::size_t take_out(const Cursor& cursor);
-  void renew_maxima(const Cursor& cursor, std::size_t level);
-  Key subtree_largest(std::uint32_t block, std::size_t level);
-  void collapse_root();
-  std::uint64_t order_prefix(const unsigned char* key) const;
+
+  // Entries gathered for the tree: their layout, how an entry is made from
+  // a record and how its stored key is had back.
+  EntryLayout entry_layout(bool with_record) const;
+  void fill_entry(unsigned char* entry, const EntryLayout& layout, std::span<const unsigned char> record,
+                  std::uint32_t record_number) const;
+  const unsigned char* stored_key(const unsigned char* entry, const EntryLayout& layout, Key& room) const;
+  // Puts every gathered entry into the tree.
+  void settle() {
+    if (bulk_ != nullptr || batch_ != nullptr) put_gathered_in();
+  }
+  void start_gathering();
+  void put_gathered_in();
+  void build_bottom_up(BulkBuild& bulk);
+  std::unique_ptr<RecordStream> start_stream() const;
+  static void append_to_stream(std::unique_ptr<RecordStream>& stream, std::uint32_t record_number,
+                               const unsigned char* record);
+  void finish_stream(std::unique_ptr<RecordStream> stream);
+  void insert_batch(SortedRun& batch);
+  std::string folder() const;
+
   using Entry = std::array<unsigned char, kMaxEntrySize>;
   void insert_up(Cursor& cursor, Entry entry);
   Entry split(std::uint32_t block, int total, int lower, bool leaf);
   std::uint32_t new_block();
+  void check_block(const unsigned char* block, bool leaf) const;
 
   std::string path_;
   std::unique_ptr<File> file_;
   BlockCache cache_;
   Field key_field_;
+  std::size_t record_length_;
   bool unique_ = false;
   bool numeric_ = false;
   std::size_t key_length_ = 0;
@@ -174,8 +176,13 @@ class NdxIndex {
   Cursor insert_cursor_;  // kept to spare an allocation per insert
   // Where the last entry went at each height above the leaves (0: a leaf).
   std::array<Cursor::Step, 40> last_insert_{};
-  std::vector<Gathered> gathered_;      // entries not yet in the tree
-  std::vector<unsigned char> pending_;  // of longer keys: record number, key
+  // Entries not yet in the tree: for an empty tree, all of them, for its
+  // bottom-up build; for a tree that holds entries, a batch of them.
+  std::unique_ptr<BulkBuild> bulk_;
+  std::unique_ptr<SortedRun> batch_;
+  // The records in key order as the last bottom-up build left them.
+  std::unique_ptr<RecordStream> stream_;
+  std::uint64_t stream_version_ = 0;
   // A block with room for one entry too many, where inserts and splits work.
   std::array<unsigned char, kBlockSize + 2 * kMaxEntrySize> scratch_{};
 };

@@ -1,4 +1,8 @@
+// The table of open files and the closing of them, also at the program's
+// end.
 #include "xbase/open_files.h"
+
+#include <new>
 
 #include "port/console.h"
 #include "xbase/errors.h"
@@ -6,22 +10,39 @@
 namespace xbase {
 namespace {
 
-// Runs `action`, keeping the first failure of a series of closes.
-template <typename Action>
-void keep_first(std::unique_ptr<Failure>& first, Action action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    if (!first) first = std::make_unique<Failure>(failure);
-  }
-}
+// What went wrong in a series of closes, each of which goes on regardless.
+struct CloseFailures {
+  std::unique_ptr<Failure> first;
+  bool out_of_memory = false;
 
-// Every file is complete on disk at any end through exit().
+  // Runs `action`, noting its failure.
+  template <typename Action>
+  void run(Action action) {
+    try {
+      action();
+    } catch (const Failure& failure) {
+      if (!first) first = std::make_unique<Failure>(failure);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
+  }
+
+  // Throws what was noted: running out of memory before any failure.
+  void rethrow() const {
+    if (out_of_memory) throw std::bad_alloc();
+    if (first) throw Failure(*first);
+  }
+};
+
+// Every file is complete on disk at any end through exit(), as far as the
+// memory left allows.
 void flush_at_exit() {
   try {
     open_files().close_all();
   } catch (const Failure& failure) {
     report(failure, "program end");
+  } catch (const std::bad_alloc&) {
+    out_of_memory("program end");
   }
 }
 
@@ -38,11 +59,6 @@ std::size_t free_slot(std::vector<Slot>& slots, bool (*is_free)(const Slot&)) {
 OpenFiles& open_files() {
   static OpenFiles* const instance = std::make_unique<OpenFiles>().release();
   return *instance;
-}
-
-Database& OpenFiles::current() {
-  if (current_ < 0) fail(Error::kNoDatabase);
-  return *databases_[static_cast<std::size_t>(current_)];
 }
 
 Database& OpenFiles::database(int ref) {
@@ -64,7 +80,7 @@ OpenIndex& OpenFiles::index(int ref) {
 int OpenFiles::select(int ref) {
   database(ref);
   const int before = current_;
-  current_ = ref;
+  make_current(ref);
   return before;
 }
 
@@ -95,7 +111,7 @@ int OpenFiles::add_database(std::unique_ptr<DataFile> data, const FileId& id) {
   const std::size_t ref = free_slot<std::unique_ptr<Database>>(
       databases_, [](const std::unique_ptr<Database>& slot) { return slot == nullptr; });
   databases_[ref] = std::move(database);
-  current_ = static_cast<int>(ref);
+  make_current(static_cast<int>(ref));
   return current_;
 }
 
@@ -118,32 +134,30 @@ void OpenFiles::close_index(int ref) {
 
 void OpenFiles::close_database(int ref) {
   Database& closing = database(ref);
-  std::unique_ptr<Failure> first_failure;
+  CloseFailures failures;
   for (std::size_t i = 0; i < indexes_.size(); ++i) {
     if (indexes_[i].index != nullptr && indexes_[i].database == ref) {
-      keep_first(first_failure, [&] { close_index(static_cast<int>(i)); });
+      failures.run([&] { close_index(static_cast<int>(i)); });
     }
   }
-  keep_first(first_failure, [&] { closing.data().flush(); });
+  failures.run([&] { closing.data().flush(); });
   databases_[static_cast<std::size_t>(ref)].reset();
-  if (current_ == ref) current_ = lowest_open();
-  if (first_failure) throw Failure(*first_failure);
+  if (current_ == ref) make_current(lowest_open());
+  failures.rethrow();
 }
 
 void OpenFiles::close_all() {
-  std::unique_ptr<Failure> first_failure;
+  CloseFailures failures;
   for (std::size_t i = 0; i < databases_.size(); ++i) {
-    if (databases_[i] != nullptr) {
-      keep_first(first_failure, [&] { close_database(static_cast<int>(i)); });
-    }
+    if (databases_[i] != nullptr) failures.run([&] { close_database(static_cast<int>(i)); });
   }
-  current_ = -1;
-  if (first_failure) throw Failure(*first_failure);
+  make_current(-1);
+  failures.rethrow();
 }
 
-char* OpenFiles::text_buffer(std::size_t size) {
-  text_.assign(size + 1, '\0');
-  return text_.data();
+void OpenFiles::make_current(int ref) {
+  current_ = ref;
+  current_database_ = ref >= 0 ? databases_[static_cast<std::size_t>(ref)].get() : nullptr;
 }
 
 int OpenFiles::lowest_open() const {

@@ -3,11 +3,13 @@
 // the interface it serves is program-wide.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "xbase/database.h"
+#include "xbase/errors.h"
 #include "xbase/file_access.h"
 #include "xbase/ndx_index.h"
 
@@ -22,7 +24,10 @@ struct OpenIndex {
 class OpenFiles {
  public:
   // The current database; throws when there is none.
-  Database& current();
+  Database& current() {
+    if (current_database_ == nullptr) fail(Error::kNoDatabase);
+    return *current_database_;
+  }
   int current_ref() const { return current_; }
   // An open database or index by reference; throws for a bad one.
   Database& database(int ref);
@@ -47,17 +52,21 @@ class OpenFiles {
   void close_database(int ref);
   void close_all();
 
-  // The buffer f4str answers with, `size` bytes and a zero byte.
-  char* text_buffer(std::size_t size);
+  // The buffer f4str answers with: room for the widest field's bytes and a
+  // zero byte.
+  static constexpr std::size_t kTextRoom = 256;
+  std::array<char, kTextRoom + 1>& text_buffer() { return text_; }
 
  private:
   int lowest_open() const;
+  void make_current(int ref);
   void register_exit_flush();
 
   std::vector<std::unique_ptr<Database>> databases_;
   std::vector<OpenIndex> indexes_;
   int current_ = -1;
-  std::string text_;
+  Database* current_database_ = nullptr;  // of current_, kept for the calls per record
+  std::array<char, kTextRoom + 1> text_{};
   bool exit_flush_registered_ = false;
 };
 

@@ -1,12 +1,16 @@
 // Any bytes as a data file and its index: the engine opens them or refuses
 // them with its message, and over what it opened every walk, seek and read
 // ends, stays on records that exist, and an appended record is found again.
+// Many appends through memory limits made tiny take an empty index through
+// its bottom-up build from runs put aside, and the walk after it through
+// the copy of the records in key order.
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "db/access/engine.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "xbase/limits.h"
 
 namespace {
 
@@ -84,9 +88,24 @@ void append_copy(const std::vector<std::int32_t>& refs) {
   read_fields(refs);
 }
 
+// Appends `count` copies of the first record in index order under limits
+// that put a run aside every few entries; true when all were stored.
+bool append_many(int count) {
+  if (d4top() != 0) return false;
+  const xbase::Limits saved = xbase::limits();
+  xbase::limits().run_bytes = 4096;
+  xbase::limits().merge_bytes = 2048;
+  xbase::limits().stream_bytes = 1024;
+  bool stored = true;
+  for (int i = 0; i < count && stored; ++i) stored = d4write(0) == 0;
+  xbase::limits() = saved;
+  return stored;
+}
+
 }  // namespace
 
-// The input: a flags byte (bit 0: append a record), the data file's length
+// The input: a flags byte (bit 0: append a record; bit 1: append many and
+// walk them), the data file's length
 // (16 bits, low byte first), the data file, then the index file.
 int fuzz_engine_files(const std::uint8_t* data, std::size_t size) {
   const fuzz_support::InWorkFolder in_work_folder;
@@ -106,7 +125,8 @@ int fuzz_engine_files(const std::uint8_t* data, std::size_t size) {
       const int result = d4go(number);
       fuzz_support::expect(result >= -1 && result <= 1, kTarget, "d4go gives 0, 1 or a failure");
     }
-    if (i4open(kName) >= 0) {
+    const bool indexed = i4open(kName) >= 0;
+    if (indexed) {
       // A block of 512 bytes holds at most 42 entries of the shortest key.
       const long most_entries = static_cast<long>((input.size() - dbf_size) / 512 + 1) * 42;
       walk(true, record_count, most_entries, refs);
@@ -114,6 +134,13 @@ int fuzz_engine_files(const std::uint8_t* data, std::size_t size) {
       seek_first_key(record_count, refs);
     }
     if ((flags & 1) != 0) append_copy(refs);
+    constexpr int kMany = 300;
+    if (indexed && (flags & 2) != 0 && append_many(kMany)) {
+      const long records = d4reccount();
+      const long most_entries = static_cast<long>((input.size() - dbf_size) / 512 + 1) * 42 + kMany + 1;
+      walk(true, records, most_entries, refs);
+      walk(false, records, most_entries, refs);
+    }
   }
   d4close_all();
   return 0;

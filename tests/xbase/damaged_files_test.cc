@@ -11,6 +11,7 @@
 #include "db/access/engine.h"
 #include "tests/support/recording_console.h"
 #include "tests/support/temp_dir.h"
+#include "tests/xbase/independent_readers.h"
 #include "tests/xbase/test_records.h"
 #include "util/little_endian.h"
 
@@ -176,6 +177,23 @@ TEST_F(DamagedFilesTest, KeyCountAndRecordNumbersOfALeafAreChecked) {
     expect_error(300, [] { return i4open("WORK1") < 0 ? -1 : d4top(); });
     d4close_all();
   }
+}
+
+// A header whose block count is below the blocks the tree uses: new blocks
+// go after the end of the file, not over blocks in use.
+TEST_F(DamagedFilesTest, ABlockCountBelowTheBlocksInUseOverwritesNothing) {
+  make_files(3000);
+  const auto append_more = [](int count) {
+    ASSERT_GE(d4use("WORK"), 0);
+    ASSERT_GE(i4open("WORK1"), 0);
+    xbase_testing::append_keys(f4ref("NAME"), count, "M%06d", 7717, 100000);
+    ASSERT_EQ(d4close_all(), 0);
+  };
+  append_more(1500);
+  patch32("WORK1.NDX", 4, 157);
+  append_more(2000);
+  xbase_testing::expect_sound("WORK.DBF", {{"WORK1.NDX", "NAME"}}, 6500);
+  EXPECT_EQ(console_->keys_awaited, 0);
 }
 
 // Random damage, many times over: whatever the engine answers, it ends,

@@ -10,7 +10,10 @@
 
 #include "tests/support/recording_console.h"
 #include "tests/support/temp_dir.h"
+#include "tests/xbase/independent_readers.h"
 #include "tests/xbase/test_records.h"
+#include "util/little_endian.h"
+#include "xbase/limits.h"
 
 namespace {
 
@@ -434,44 +437,80 @@ TEST_F(EngineTest, UniqueIndexBuiltOverDuplicatesKeepsTheFirstOfEachKey) {
   EXPECT_EQ(console_->keys_awaited, 0);
 }
 
-TEST_F(EngineTest, RewritingARecordMovesItsIndexEntry) {
+// Records are appended, never written over: any other record number is a
+// failure that stores nothing.
+TEST_F(EngineTest, WriteTakesRecordNumberZeroOnly) {
   make_keys();
+  ASSERT_EQ(append("ONE", 1), 0);
+  ASSERT_EQ(d4go(1), 0);
+  ASSERT_EQ(f4replace(key_, "TWO"), 0);
+  for (const long number : {1L, 2L, -1L}) {
+    SCOPED_TRACE(number);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(d4write(number), -1);
+    std::fflush(stdout);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Engine error 420 in d4write"), std::string::npos) << printed;
+  }
+  EXPECT_EQ(console_->keys_awaited, 3);
+  EXPECT_EQ(d4reccount(), 1);
+  EXPECT_EQ(walk(), (std::vector<std::string>{"ONE         /1"}));
+}
+
+// A unique index puts each key into its tree at once; with a cache of 8
+// blocks nearly every block is given up and read again, and what the walk
+// after reopening finds is what reached the file.
+TEST_F(EngineTest, AnIndexLargerThanItsBlockCacheReachesTheFileWhole) {
+  const xbase::Limits saved = xbase::limits();
+  xbase::limits().index_cache_blocks = 8;
+  make_keys(1);
   std::vector<std::string> expected;
-  for (int r = 1; r <= 30; ++r) {
+  for (int i = 0; i < 4000; ++i) {
     char text[13];
-    std::snprintf(text, sizeof text, "K%02d", r);
-    ASSERT_EQ(append(text, r), 0);
+    std::snprintf(text, sizeof text, "K%07d", (i * 7919) % 100000);
+    ASSERT_EQ(append(text, i + 1), 0);
+    expected.push_back(std::string(text) + "    /" + std::to_string(i + 1));
   }
-  // Records 1 to 25 fill the first leaf: moving them all empties it and
-  // leaves the root with one child.
-  for (long r = 1; r <= 25; ++r) {
-    ASSERT_EQ(d4go(r), 0);
-    ASSERT_EQ(f4replace(key_, r % 2 == 0 ? "EVEN" : "ODD"), 0);
-    ASSERT_EQ(d4write(r), 0);
-  }
-  for (long r = 2; r <= 24; r += 2) expected.push_back("EVEN        /" + std::to_string(r));
-  for (int r = 26; r <= 30; ++r) expected.push_back("K" + std::to_string(r) + "         /" + std::to_string(r));
-  for (long r = 1; r <= 25; r += 2) expected.push_back("ODD         /" + std::to_string(r));
-  EXPECT_EQ(walk(), expected);
   ASSERT_EQ(d4close_all(), 0);
+  xbase::limits() = saved;
+  std::sort(expected.begin(), expected.end());
   ASSERT_GE(d4use("KEYS"), 0);
   ASSERT_GE(i4open("KEYS1"), 0);
   key_ = f4ref("THEKEY");
   EXPECT_EQ(walk(), expected);
-  EXPECT_EQ(d4write(31), -1);  // no such record
-  EXPECT_EQ(console_->keys_awaited, 1);
+  ASSERT_EQ(d4close_all(), 0);
+  xbase_testing::expect_sound("KEYS.DBF", {{"KEYS1.NDX", "THEKEY"}}, 4000, true);
 }
 
-TEST_F(EngineTest, UniqueIndexRefusesARewriteToAKeyItHolds) {
+// Keys that come in order fill their blocks: appended at the end of the
+// tree (a unique index takes them at once), or as a run of equal keys in
+// the middle of a tree (appends after the first read go in one by one).
+TEST_F(EngineTest, KeysThatComeInOrderFillTheirBlocks) {
+  const auto block_count = [this] {
+    const std::string index = dir_.read_file("KEYS1.NDX");
+    return decode_le32(reinterpret_cast<const unsigned char*>(index.data()) + 4);
+  };
   make_keys(1);
-  ASSERT_EQ(append("ONE", 1), 0);
-  ASSERT_EQ(append("TWO", 2), 0);
-  ASSERT_EQ(d4go(2), 0);
-  ASSERT_EQ(f4replace(key_, "ONE"), 0);
-  EXPECT_EQ(d4write(2), -2);
-  ASSERT_EQ(d4go(2), 0);
-  EXPECT_EQ(key(), "TWO         ");
-  EXPECT_EQ(walk(), (std::vector<std::string>{"ONE         /1", "TWO         /2"}));
+  xbase_testing::append_keys(key_, 10000, "A%06d", 1, 1000000);
+  ASSERT_EQ(d4close_all(), 0);
+  // 400 full leaves of 25 keys and 17 blocks above them, header included.
+  EXPECT_LE(block_count(), 1.05 * 418);
+
+  // A run of equal keys between two others: every full block leaves all of
+  // the run to the lower half and only the key after the run to the upper.
+  make_keys();
+  ASSERT_EQ(append("A", 0), 0);
+  ASSERT_EQ(append("Z", 0), 0);
+  ASSERT_EQ(d4top(), 0);
+  ASSERT_EQ(d4close_all(), 0);
+  const std::uint32_t before = block_count();
+  ASSERT_GE(d4use("KEYS"), 0);
+  ASSERT_GE(i4open("KEYS1"), 0);
+  key_ = f4ref("THEKEY");
+  xbase_testing::append_keys(key_, 5000, "M", 0, 1);
+  ASSERT_EQ(d4close_all(), 0);
+  // 200 full leaves for the run and 9 blocks above them.
+  EXPECT_LE(block_count() - before, 1.05 * 209);
 }
 
 TEST_F(EngineTest, FailuresPrintANumberedMessageAndWait) {

@@ -6,15 +6,19 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
+#include <tuple>
 
 #include "db/access/engine.h"
 #include "tests/support/recording_console.h"
 #include "tests/support/temp_dir.h"
 #include "tests/xbase/test_records.h"
+#include "port/console.h"
 #include "xbase/file_access.h"
+#include "xbase/limits.h"
 
 namespace {
 
@@ -29,6 +33,9 @@ class FailingFileSystem : public xbase::FileSystem {
   bool fail_reads = false;
   bool fail_create = false;
   bool out_of_memory = false;
+  int temporary_error = 0;              // what making a temporary file answers
+  bool out_of_memory_in_temporary = false;
+  bool out_of_memory_in_writes = false;  // a failing write throws std::bad_alloc
   int good_calls = 0;
 
   int open(const std::string& path, std::unique_ptr<xbase::File>& file) override {
@@ -38,6 +45,12 @@ class FailingFileSystem : public xbase::FileSystem {
   int create(const std::string& path, xbase::CreateMode mode, std::unique_ptr<xbase::File>& file) override {
     if (fail_create && matches(path)) return error;
     return wrap(path, real().create(path, mode, file), file);
+  }
+  // A temporary file goes by the name "(temporary)" for `suffix`.
+  int create_temporary(const std::string& folder, std::unique_ptr<xbase::File>& file) override {
+    if (temporary_error != 0) return temporary_error;
+    if (out_of_memory_in_temporary) throw std::bad_alloc();
+    return wrap("(temporary)", real().create_temporary(folder, file), file);
   }
   int identify(const std::string& path, xbase::FileId& id) override { return real().identify(path, id); }
 
@@ -51,11 +64,13 @@ class FailingFileSystem : public xbase::FileSystem {
       return inner_->read_at(offset, buffer, got);
     }
     int write_at(std::uint64_t offset, std::span<const unsigned char> bytes) override {
-      if (!owner_.fail_reads && spent()) return owner_.error;
+      if (!owner_.fail_reads && spent()) {
+        if (owner_.out_of_memory_in_writes) throw std::bad_alloc();
+        return owner_.error;
+      }
       return inner_->write_at(offset, bytes);
     }
     int size(std::uint64_t& bytes) override { return inner_->size(bytes); }
-    int resize(std::uint64_t bytes) override { return inner_->resize(bytes); }
 
    private:
     bool spent() { return owner_.matches(path_) && owner_.good_calls-- <= 0; }
@@ -76,11 +91,12 @@ class FailingFileSystem : public xbase::FileSystem {
 
 class FileFaultsTest : public ::testing::Test {
  protected:
-  FileFaultsTest() { xbase::set_file_system(&files_); }
+  FileFaultsTest() : saved_limits_(xbase::limits()) { xbase::set_file_system(&files_); }
   ~FileFaultsTest() override {
     files_.suffix = "never";
     d4close_all();
     xbase::set_file_system(nullptr);
+    xbase::limits() = saved_limits_;
   }
 
   void make_keys() {
@@ -110,6 +126,7 @@ class FileFaultsTest : public ::testing::Test {
   testing_support::TempDir dir_;
   testing_support::ScopedRecordingConsole console_;
   FailingFileSystem files_;
+  xbase::Limits saved_limits_;
 };
 
 TEST_F(FileFaultsTest, ACreateTheSystemRefusesIsReported) {
@@ -119,6 +136,60 @@ TEST_F(FileFaultsTest, ACreateTheSystemRefusesIsReported) {
   const FIELD fields[] = {field("A", 'C', 4)};
   const auto [result, printed] = captured([&] { return d4create("KEYS", 1, fields, 0); });
   expect_report(result, printed, 110, "Permission denied");
+}
+
+// More entries than memory holds need a temporary file in the folder: when
+// none can be made, the append that needed it is refused and stores
+// nothing, and appends go on once one can be made.
+TEST_F(FileFaultsTest, ATemporaryFileThatCannotBeMadeIsReportedAndStoresNothing) {
+  xbase::limits().run_bytes = 16 * 1024;
+  files_.temporary_error = EROFS;
+  make_keys();
+  const std::int32_t key = f4ref("THEKEY");
+  int result = 0;
+  std::string printed;
+  long stored = 0;
+  while (result == 0) {
+    ASSERT_EQ(f4replace(key, ("K" + std::to_string(stored % 97)).c_str()), 0);
+    std::tie(result, printed) = captured([] { return d4write(0); });
+    if (result == 0) ++stored;
+  }
+  expect_report(result, printed, 150, "Read-only file system");
+  EXPECT_EQ(d4reccount(), stored);
+  files_.temporary_error = 0;
+  append(1000);
+  long walked = 0;
+  for (int step = d4top(); step == 0; step = d4skip(1)) ++walked;
+  EXPECT_EQ(walked, stored + 1000);
+}
+
+// The copy of the records in key order only saves reads: a build that
+// cannot make its file, or write it, builds the tree all the same, and the
+// walk reads the data file.
+TEST_F(FileFaultsTest, ACopyOfTheRecordsThatCannotBeWrittenLeavesTheTreeWhole) {
+  for (const bool at_creation : {true, false}) {
+    SCOPED_TRACE(at_creation ? "cannot be made" : "cannot be written");
+    xbase::limits().run_bytes = 16 * 1024;
+    make_keys();
+    append(3000);  // runs put aside: the first temporary file is made
+    if (at_creation) {
+      files_.temporary_error = ENOSPC;
+    } else {
+      files_.suffix = "(temporary)";
+      files_.good_calls = 1;  // the last run put aside, then the copy fails
+    }
+    long walked = 0;
+    std::string previous;
+    for (int result = d4top(); result == 0; result = d4skip(1), ++walked) {
+      EXPECT_LE(previous, f4str(f4ref("THEKEY")));
+      previous = f4str(f4ref("THEKEY"));
+    }
+    EXPECT_EQ(walked, 3000);
+    EXPECT_EQ(console_->keys_awaited, 0);
+    files_.temporary_error = 0;
+    files_.suffix = "never";
+    ASSERT_EQ(d4close_all(), 0);
+  }
 }
 
 TEST_F(FileFaultsTest, AFailedWriteOfKeptRecordsIsReportedAtClose) {
@@ -166,6 +237,81 @@ TEST_F(FileFaultsTest, RunningOutOfMemoryEndsTheProgramWithCodeOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   files_.out_of_memory = true;
   EXPECT_EXIT(d4use("KEYS"), testing::ExitedWithCode(1), "");
+}
+
+// What a child process printed and how it ended, when `body` made it
+// register an end-of-program action of its own (as the program's driver
+// does) before the engine's, then ran.
+struct ChildEnd {
+  int status = -1;
+  bool own_action_ran = false;
+  std::string printed;
+};
+
+template <typename Body>
+ChildEnd run_child(Body body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    // Messages go to standard output, and again to standard error.
+    std::freopen("child.out", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    port::at_program_end([] {
+      d4close_all();
+      std::fclose(std::fopen("ACTION", "w"));
+    });
+    body();
+    std::exit(0);
+  }
+  int status = 0;
+  ChildEnd end;
+  if (waitpid(child, &status, 0) == child) end.status = status;
+  end.own_action_ran = std::filesystem::exists("ACTION");
+  std::FILE* out = std::fopen("child.out", "r");
+  if (out != nullptr) {
+    char chunk[4096];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, out)) > 0;) end.printed.append(chunk, got);
+    std::fclose(out);
+  }
+  return end;
+}
+
+int times(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Memory runs out in the program's end, while the engine writes out the
+// index (at its own action or at the one registered before, whichever runs
+// first): the message, the other actions, and code 1.
+TEST_F(FileFaultsTest, RunningOutOfMemoryAtTheProgramsEndEndsWithCodeOne) {
+  const ChildEnd end = run_child([&] {
+    xbase::limits().run_bytes = 16 * 1024;  // runs put aside: the build needs a temporary file
+    make_keys();
+    append(3000);
+    files_.out_of_memory_in_temporary = true;
+  });
+  EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 1) << end.status << "\n" << end.printed;
+  EXPECT_EQ(times(end.printed, "Engine error 100 "), 1) << end.printed;
+  EXPECT_EQ(times(end.printed, ": out of memory\n"), 1) << end.printed;
+  EXPECT_TRUE(end.own_action_ran);
+}
+
+// Memory runs out in an operation (putting a run aside); the end-of-program
+// actions that follow run out again (putting it aside for the build), and
+// the program still ends once, with one message and code 1.
+TEST_F(FileFaultsTest, RunningOutOfMemoryTwiceEndsOnceWithCodeOne) {
+  const ChildEnd end = run_child([&] {
+    xbase::limits().run_bytes = 16 * 1024;
+    files_.suffix = "(temporary)";
+    files_.out_of_memory_in_writes = true;
+    make_keys();
+    append(3000);
+  });
+  EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 1) << end.status << "\n" << end.printed;
+  EXPECT_EQ(times(end.printed, "Engine error 100 "), 1) << end.printed;
+  EXPECT_EQ(times(end.printed, "Engine error 100 in d4write: out of memory"), 1) << end.printed;
+  EXPECT_TRUE(end.own_action_ran);
 }
 
 TEST_F(FileFaultsTest, FilesAreCompleteAfterAnExitWithoutClosing) {

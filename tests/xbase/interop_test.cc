@@ -1,6 +1,7 @@
-// Files the engine writes, read by independent readers (Python's dbfread and
-// an NDX checker written from the format note), and files an independent
-// writer made, read and extended by the engine.
+// Files the engine writes, read by independent readers (Python's dbfread, an
+// NDX checker of our own written from the published layout, and Perl's
+// XBase::Index), and files an independent writer made, read and extended by
+// the engine.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,34 +17,13 @@
 #include "tests/support/recording_console.h"
 #include "tests/support/source_tree.h"
 #include "tests/support/temp_dir.h"
+#include "tests/xbase/independent_readers.h"
 #include "tests/xbase/test_records.h"
 
 namespace {
 
-using testing_support::source_path;
-
-// Runs a checker script with `arguments`; returns its exit status and output.
-std::pair<int, std::string> run_script(const std::string& script, const std::string& arguments) {
-  const std::string command =
-      "/usr/bin/python3 '" + source_path("tests/xbase/" + script).string() + "' " + arguments;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {-1, ""};
-  std::string output;
-  char chunk[4096];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, got);
-  return {pclose(pipe), output};
-}
-
-// The independent checker's verdict on each index of `data`, each expected
-// to hold `keys` entries.
-void expect_sound(const std::string& data, std::initializer_list<const char*> indexes, long keys) {
-  for (const char* index : indexes) {
-    SCOPED_TRACE(index);
-    const auto [status, output] = run_script("ndx_check.py", data + " " + index);
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("keys=" + std::to_string(keys) + " "), std::string::npos) << output;
-  }
-}
+using xbase_testing::expect_sound;
+using xbase_testing::run_script;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -128,9 +108,8 @@ TEST_F(InteropTest, IndependentReaderAcceptsALargeIndexWithDuplicates) {
   }
   ASSERT_EQ(d4close_all(), 0);
 
+  expect_sound("BIG.DBF", {{"BIG1.NDX", "THEKEY"}}, 100000);
   const auto [status, output] = run_script("ndx_check.py", "BIG.DBF BIG1.NDX");
-  EXPECT_EQ(status, 0) << output;
-  EXPECT_NE(output.find("keys=100000"), std::string::npos) << output;
   int depth = 0;
   ASSERT_EQ(std::sscanf(output.c_str(), "OK depth=%d", &depth), 1) << output;
   EXPECT_GE(depth, 3);
@@ -159,8 +138,8 @@ TEST_F(InteropTest, IndependentReaderAcceptsNumericDateAndUniqueIndexes) {
   ASSERT_GE(i4index("MIXED2", "born", 0, 0), 0);
   ASSERT_GE(i4index("MIXED3", "NAME", 1, 0), 0);
   ASSERT_EQ(d4close_all(), 0);
-  expect_sound("MIXED.DBF", {"MIXED1.NDX", "MIXED2.NDX"}, 3000);
-  expect_sound("MIXED.DBF", {"MIXED3.NDX"}, static_cast<long>(names.size()));
+  expect_sound("MIXED.DBF", {{"MIXED1.NDX", "QTY"}, {"MIXED2.NDX", "BORN"}}, 3000);
+  expect_sound("MIXED.DBF", {{"MIXED3.NDX", "NAME"}}, static_cast<long>(names.size()), true);
 }
 
 TEST_F(InteropTest, KeysInAscendingOrderLeaveASoundTree) {
@@ -176,7 +155,7 @@ TEST_F(InteropTest, KeysInAscendingOrderLeaveASoundTree) {
     ASSERT_EQ(d4write(0), 0);
   }
   ASSERT_EQ(d4close_all(), 0);
-  expect_sound("ASC.DBF", {"ASC1.NDX", "ASC2.NDX"}, 30000);
+  expect_sound("ASC.DBF", {{"ASC1.NDX", "SEQ"}, {"ASC2.NDX", "NAME"}}, 30000);
 }
 
 // The first read builds the tree from every key gathered so far; keys
@@ -209,47 +188,7 @@ TEST_F(InteropTest, AppendsAfterTheFirstReadLeaveASoundTree) {
   }
   EXPECT_EQ(walked, expected);
   ASSERT_EQ(d4close_all(), 0);
-  expect_sound("LATER.DBF", {"LATER1.NDX"}, 6000);
-}
-
-TEST_F(InteropTest, RewrittenKeysLeaveASoundTree) {
-  const FIELD fields[] = {field("THEKEY", 'C', 12), field("NUM", 'N', 8, 1)};
-  ASSERT_GE(d4create("MOVED", 2, fields, 0), 0);
-  const std::int32_t key = f4ref("THEKEY"), num = f4ref("NUM");
-  ASSERT_GE(i4index("MOVED1", "THEKEY", 0, 0), 0);
-  ASSERT_GE(i4index("MOVED2", "NUM", 0, 0), 0);
-  std::mt19937 random(7);
-  std::vector<std::pair<std::string, long>> expected;
-  for (long r = 1; r <= 4000; ++r) {
-    char text[13];
-    std::snprintf(text, sizeof text, "K%06u", static_cast<unsigned>(random() % 3000));
-    const double value = static_cast<double>(random() % 1000);
-    ASSERT_EQ(f4replace(key, text), 0);
-    ASSERT_EQ(f4replace(num, &value), 0);
-    ASSERT_EQ(d4write(0), 0);
-  }
-  // The lowest keys all move to the top, emptying whole leaves on the
-  // left; others move at random.
-  i4select(0);
-  std::vector<long> lowest;
-  for (int result = d4top(); result == 0 && lowest.size() < 1500; result = d4skip(1)) lowest.push_back(d4recno());
-  for (std::size_t i = 0; i < lowest.size(); ++i) {
-    ASSERT_EQ(d4go(lowest[i]), 0);
-    char text[13];
-    std::snprintf(text, sizeof text, "Z%06zu", i % 40);
-    ASSERT_EQ(f4replace(key, text), 0);
-    const double value = -static_cast<double>(i);
-    ASSERT_EQ(f4replace(num, &value), 0);
-    ASSERT_EQ(d4write(lowest[i]), 0);
-  }
-  for (int i = 0; i < 500; ++i) {
-    const long record = 1 + static_cast<long>(random() % 4000);
-    ASSERT_EQ(d4go(record), 0);
-    ASSERT_EQ(f4replace(key, ("M" + std::to_string(random() % 100)).c_str()), 0);
-    ASSERT_EQ(d4write(record), 0);
-  }
-  ASSERT_EQ(d4close_all(), 0);
-  expect_sound("MOVED.DBF", {"MOVED1.NDX", "MOVED2.NDX"}, 4000);
+  expect_sound("LATER.DBF", {{"LATER1.NDX", "THEKEY"}}, 6000);
 }
 
 TEST_F(InteropTest, EngineReadsAndExtendsFilesOfAnIndependentWriter) {
@@ -285,7 +224,7 @@ TEST_F(InteropTest, EngineReadsAndExtendsFilesOfAnIndependentWriter) {
     ASSERT_EQ(d4write(0), 0);
   }
   ASSERT_EQ(d4close_all(), 0);
-  expect_sound("OTHERS.DBF", {"OTHERS1.NDX", "OTHERS2.NDX"}, 3800);
+  expect_sound("OTHERS.DBF", {{"OTHERS1.NDX", "NAME"}, {"OTHERS2.NDX", "QTY"}}, 3800);
   EXPECT_EQ(console_->keys_awaited, 0);
 }
 

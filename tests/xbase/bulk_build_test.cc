@@ -1,0 +1,300 @@
+// The bottom-up build of an index whose entries do not fit in memory: sorted
+// runs put aside in a temporary file and merged, the tree they make, and the
+// copy of the records in key order that the walk after the build reads.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/access/engine.h"
+#include "tests/support/recording_console.h"
+#include "tests/support/temp_dir.h"
+#include "tests/xbase/independent_readers.h"
+#include "tests/xbase/test_records.h"
+#include "xbase/file_access.h"
+#include "xbase/limits.h"
+
+namespace {
+
+using xbase_testing::field;
+
+// The real file system, counting the reads of data files.
+class CountingFileSystem : public xbase::FileSystem {
+ public:
+  int data_reads = 0;
+
+  int open(const std::string& path, std::unique_ptr<xbase::File>& file) override {
+    return wrap(path, real().open(path, file), file);
+  }
+  int create(const std::string& path, xbase::CreateMode mode, std::unique_ptr<xbase::File>& file) override {
+    return wrap(path, real().create(path, mode, file), file);
+  }
+  int create_temporary(const std::string& folder, std::unique_ptr<xbase::File>& file) override {
+    return real().create_temporary(folder, file);
+  }
+  int identify(const std::string& path, xbase::FileId& id) override { return real().identify(path, id); }
+
+ private:
+  class CountedFile : public xbase::File {
+   public:
+    CountedFile(std::unique_ptr<xbase::File> inner, int* reads) : inner_(std::move(inner)), reads_(reads) {}
+    int read_at(std::uint64_t offset, std::span<unsigned char> buffer, std::size_t& got) override {
+      if (reads_ != nullptr) ++*reads_;
+      return inner_->read_at(offset, buffer, got);
+    }
+    int write_at(std::uint64_t offset, std::span<const unsigned char> bytes) override {
+      return inner_->write_at(offset, bytes);
+    }
+    int size(std::uint64_t& bytes) override { return inner_->size(bytes); }
+
+   private:
+    std::unique_ptr<xbase::File> inner_;
+    int* reads_;
+  };
+
+  static xbase::FileSystem& real() { return xbase::posix_file_system(); }
+  int wrap(const std::string& path, int result, std::unique_ptr<xbase::File>& file) {
+    if (result == 0) file = std::make_unique<CountedFile>(std::move(file), path.ends_with(".DBF") ? &data_reads : nullptr);
+    return result;
+  }
+};
+
+// Limits so small that a few thousand entries make many runs, each merged
+// through a buffer of a few entries.
+void use_small_limits() {
+  xbase::limits().run_bytes = 8 * 1024;
+  xbase::limits().merge_bytes = 4 * 1024;
+  xbase::limits().stream_bytes = 2 * 1024;
+}
+
+class BulkBuildTest : public ::testing::Test {
+ protected:
+  BulkBuildTest() : saved_(xbase::limits()) {}
+  ~BulkBuildTest() override {
+    d4close_all();
+    xbase::limits() = saved_;
+    xbase::set_file_system(nullptr);
+  }
+
+  // `name`.DBF with a key field of `type` and `width` (NUM holds the
+  // record's number, and a blank field of `filler` bytes may follow) and
+  // `name`1.NDX on the key, filled with `keys`.
+  void make(const std::string& name, char type, int width, int decimals, const std::vector<std::string>& keys,
+            int filler = 0) {
+    const FIELD fields[] = {field("KEY", type, width, decimals), field("NUM", 'N', 7), field("FILLER", 'C', filler)};
+    ASSERT_GE(d4create(name.c_str(), filler > 0 ? 3 : 2, fields, 0), 0);
+    ASSERT_GE(i4index((name + "1").c_str(), "KEY", 0, 0), 0);
+    const std::int32_t key = f4ref("KEY");
+    const std::int32_t number = f4ref("NUM");
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const double value = static_cast<double>(i + 1);
+      ASSERT_EQ(f4replace(key, keys[i].c_str()), type == 'D' && keys[i].empty() ? -2 : 0);
+      ASSERT_EQ(f4replace(number, &value), 0);
+      ASSERT_EQ(d4write(0), 0);
+    }
+  }
+
+  // The walk in the selected order: key, record number and whether the
+  // record's own number field agrees with it, from the top or the bottom.
+  static std::vector<std::string> walk(bool forwards = true) {
+    std::vector<std::string> seen;
+    const std::int32_t key = f4ref("KEY");
+    const std::int32_t number = f4ref("NUM");
+    for (int result = forwards ? d4top() : d4bottom(); result == 0; result = d4skip(forwards ? 1 : -1)) {
+      const bool agrees = std::atol(f4str(number)) == d4recno();
+      seen.push_back(std::string(f4str(key)) + "/" + std::to_string(d4recno()) + (agrees ? "" : " WRONG") +
+                     (d4deleted() ? "*" : ""));
+    }
+    if (!forwards) std::reverse(seen.begin(), seen.end());
+    return seen;
+  }
+
+  testing_support::TempDir dir_;
+  testing_support::ScopedRecordingConsole console_;
+  xbase::Limits saved_;
+};
+
+std::vector<std::string> phone_keys(int count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<std::string> keys;
+  for (int i = 0; i < count; ++i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "216-555-%04u", static_cast<unsigned>(random() % 2500));
+    keys.emplace_back(text);
+  }
+  return keys;
+}
+
+struct KeyKind {
+  const char* what;
+  char type;
+  int width;
+  int decimals;
+  std::vector<std::string> (*keys)();
+};
+
+// Keys of every kind: phone numbers with many repeats, long keys that share
+// their first 12 bytes and differ late, numbers of both signs, dates.
+const KeyKind kKinds[] = {
+    {"phone", 'C', 12, 0, [] { return phone_keys(3000, 1); }},
+    {"long", 'C', 40, 0,
+     [] {
+       std::mt19937 random(2);
+       std::vector<std::string> keys;
+       for (int i = 0; i < 3000; ++i) {
+         keys.push_back("Christopher " + std::string(random() % 3, 'A') + "Smith, " + std::to_string(random() % 900) +
+                        " Main Street" + (random() % 2 ? " North" : ""));
+       }
+       return keys;
+     }},
+    {"number", 'N', 9, 2,
+     [] {
+       std::mt19937 random(3);
+       std::vector<std::string> keys;
+       for (int i = 0; i < 3000; ++i) keys.push_back(std::to_string(static_cast<int>(random() % 4001) - 2000) + ".25");
+       return keys;
+     }},
+    {"date", 'D', 8, 0,
+     [] {
+       std::mt19937 random(4);
+       std::vector<std::string> keys;
+       for (int i = 0; i < 3000; ++i) {
+         char text[16];
+         std::snprintf(text, sizeof text, "%04u%02u%02u", 1900 + static_cast<unsigned>(random() % 150),
+                       1 + static_cast<unsigned>(random() % 12), 1 + static_cast<unsigned>(random() % 28));
+         keys.emplace_back(i % 50 == 0 ? "" : text);
+       }
+       return keys;
+     }},
+};
+
+// Runs put aside and merged make the very file that one run in memory
+// makes: the merge keeps equal keys in record order across runs, and the
+// tree has the same blocks in the same places.
+TEST_F(BulkBuildTest, RunsPutAsideMakeTheFileOfOneRunInMemory) {
+  for (const KeyKind& kind : kKinds) {
+    SCOPED_TRACE(kind.what);
+    const std::vector<std::string> keys = kind.keys();
+    std::filesystem::create_directories("whole");
+    std::filesystem::create_directories("runs");
+    make("whole/WORK", kind.type, kind.width, kind.decimals, keys);
+    const std::vector<std::string> walked = walk();
+    ASSERT_EQ(d4close_all(), 0);
+    use_small_limits();
+    make("runs/WORK", kind.type, kind.width, kind.decimals, keys);
+    EXPECT_EQ(walk(), walked);
+    ASSERT_EQ(d4close_all(), 0);
+    xbase::limits() = saved_;
+    EXPECT_EQ(dir_.read_file("runs/WORK1.NDX"), dir_.read_file("whole/WORK1.NDX"));
+    // The data files differ only in the date of the last update.
+    EXPECT_EQ(dir_.read_file("runs/WORK.DBF").substr(4), dir_.read_file("whole/WORK.DBF").substr(4));
+    std::filesystem::current_path("runs");
+    xbase_testing::expect_sound("WORK.DBF", {{"WORK1.NDX", "KEY"}}, static_cast<long>(keys.size()));
+    std::filesystem::current_path("..");
+    std::filesystem::remove_all("whole");
+    std::filesystem::remove_all("runs");
+  }
+}
+
+// The walk right after the build reads the copy of the records in key
+// order, forwards and backwards, and not the data file; once a record is
+// marked deleted, or a seek starts elsewhere, the data file serves again.
+TEST_F(BulkBuildTest, TheWalkAfterTheBuildReadsTheRecordsInKeyOrder) {
+  CountingFileSystem files;
+  xbase::set_file_system(&files);
+  use_small_limits();
+  const std::vector<std::string> keys = phone_keys(6000, 5);
+  // Records of 270 bytes: most of them have gone to the file by the walk,
+  // past what the data file keeps of its appends.
+  make("WORK", 'C', 12, 0, keys, 250);
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < keys.size(); ++i) expected.push_back(keys[i] + "/" + std::to_string(i + 1));
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const std::string& a, const std::string& b) { return a.substr(0, 12) < b.substr(0, 12); });
+  files.data_reads = 0;
+  EXPECT_EQ(walk(), expected);
+  EXPECT_EQ(walk(false), expected);
+  EXPECT_EQ(files.data_reads, 0);
+
+  ASSERT_EQ(d4seek(keys[10].c_str()), 0);
+  ASSERT_EQ(d4skip(1), 0);
+  EXPECT_EQ(std::atol(f4str(f4ref("NUM"))), d4recno());
+  ASSERT_EQ(d4go(7), 0);
+  ASSERT_EQ(d4delete(), 0);
+  const auto deleted = std::find(expected.begin(), expected.end(), keys[6] + "/7");
+  ASSERT_NE(deleted, expected.end());
+  *deleted += "*";
+  EXPECT_EQ(walk(), expected);
+  EXPECT_GT(files.data_reads, 0);
+  EXPECT_EQ(console_->keys_awaited, 0);
+}
+
+// Appends after the build go into the built tree one by one; the tree stays
+// sound and the walk gives them in their places.
+TEST_F(BulkBuildTest, AppendsAfterTheBuildLeaveASoundTree) {
+  use_small_limits();
+  std::vector<std::string> keys = phone_keys(3000, 6);
+  make("WORK", 'C', 12, 0, keys);
+  ASSERT_EQ(d4top(), 0);
+  const std::vector<std::string> more = phone_keys(2000, 7);
+  const std::int32_t key = f4ref("KEY");
+  const std::int32_t number = f4ref("NUM");
+  for (const std::string& text : more) {
+    keys.push_back(text);
+    const double value = static_cast<double>(keys.size());
+    ASSERT_EQ(f4replace(key, text.c_str()), 0);
+    ASSERT_EQ(f4replace(number, &value), 0);
+    ASSERT_EQ(d4write(0), 0);
+  }
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < keys.size(); ++i) expected.push_back(keys[i] + "/" + std::to_string(i + 1));
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const std::string& a, const std::string& b) { return a.substr(0, 12) < b.substr(0, 12); });
+  EXPECT_EQ(walk(), expected);
+  ASSERT_EQ(d4close_all(), 0);
+  xbase_testing::expect_sound("WORK.DBF", {{"WORK1.NDX", "KEY"}}, 5000);
+}
+
+std::vector<std::string> files_in_folder() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The runs and the copy of the records live in files without a name: the
+// folder holds the data and index files alone at every step, and after a
+// crash in the middle of the gathering.
+TEST_F(BulkBuildTest, TemporaryFilesLeaveNothingInTheFolder) {
+  use_small_limits();
+  const std::vector<std::string> work_files{"WORK.DBF", "WORK1.NDX"};
+  make("WORK", 'C', 12, 0, phone_keys(3000, 8));
+  EXPECT_EQ(files_in_folder(), work_files);
+  ASSERT_EQ(d4top(), 0);
+  EXPECT_EQ(files_in_folder(), work_files);
+  ASSERT_EQ(d4close_all(), 0);
+  EXPECT_EQ(files_in_folder(), work_files);
+
+  std::filesystem::create_directories("crash");
+  std::filesystem::current_path("crash");
+  const pid_t child = fork();
+  if (child == 0) {
+    make("WORK", 'C', 12, 0, phone_keys(3000, 9));
+    raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(files_in_folder(), work_files);
+  std::filesystem::current_path("..");
+}
+
+}  // namespace

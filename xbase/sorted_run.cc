@@ -1,0 +1,120 @@
+// Sorting gathered index entries: a least-significant-digit radix sort on
+// the first 12 key bytes, which passes over every byte position that does
+// not vary (phone numbers share their area code and dashes, numbers their
+// exponent), then, for longer keys, a stable sort of each group of entries
+// whose first 12 bytes agree. Both steps are stable, so equal keys keep the
+// order in which they came.
+#include "xbase/sorted_run.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <utility>
+
+namespace xbase {
+namespace {
+
+constexpr std::size_t kRadix = 256;
+
+// Byte `position` (0 the most significant) of a key prefix.
+template <typename Prefix>
+unsigned digit(const Prefix& prefix, std::size_t position) {
+  return position < 8 ? static_cast<unsigned>(prefix.high >> (56 - 8 * position)) & 0xFF
+                      : static_cast<unsigned>(prefix.low >> (88 - 8 * position)) & 0xFF;
+}
+
+}  // namespace
+
+KeyPrefix key_prefix(const unsigned char* key, std::size_t key_length) {
+  KeyPrefix prefix;
+  if (key_length >= kPrefixBytes) {
+    // Two loads turned round: the order of the bytes is the order of numbers.
+    std::memcpy(&prefix.high, key, sizeof prefix.high);
+    std::memcpy(&prefix.low, key + 8, sizeof prefix.low);
+    if constexpr (std::endian::native == std::endian::little) {
+      prefix.high = __builtin_bswap64(prefix.high);
+      prefix.low = __builtin_bswap32(prefix.low);
+    }
+    return prefix;
+  }
+  for (std::size_t i = 0; i < 8; ++i) prefix.high = (prefix.high << 8) | (i < key_length ? key[i] : 0);
+  for (std::size_t i = 8; i < kPrefixBytes; ++i) {
+    prefix.low = (prefix.low << 8) | (i < key_length ? key[i] : 0);
+  }
+  return prefix;
+}
+
+SortedRun::SortedRun(const EntryLayout& layout, std::size_t capacity)
+    : layout_(layout), capacity_(std::max<std::size_t>(capacity, 1)) {}
+
+std::size_t SortedRun::bytes_per_entry(const EntryLayout& layout) {
+  return layout.size + 2 * sizeof(Handle);
+}
+
+void SortedRun::prepare() {
+  if (entries_ != nullptr) return;
+  // Uninitialised: memory is taken from the system only as entries come.
+  entries_ = std::make_unique_for_overwrite<unsigned char[]>(capacity_ * layout_.size);
+  order_ = std::make_unique_for_overwrite<Handle[]>(capacity_);
+  scratch_ = std::make_unique_for_overwrite<Handle[]>(capacity_);
+}
+
+unsigned char* SortedRun::add() { return &entries_[count_++ * layout_.size]; }
+
+void SortedRun::release() {
+  count_ = 0;
+  entries_.reset();
+  order_.reset();
+  scratch_.reset();
+}
+
+void SortedRun::sort() {
+  for (std::size_t i = 0; i < count_; ++i) {
+    const unsigned char* key = &entries_[i * layout_.size + layout_.key_offset];
+    const KeyPrefix prefix = key_prefix(key, layout_.key_length);
+    order_[i] = {prefix.high, prefix.low, static_cast<std::uint32_t>(i)};
+  }
+  radix_sort_prefixes();
+  if (layout_.key_length > kPrefixBytes) order_equal_prefixes();
+}
+
+void SortedRun::radix_sort_prefixes() {
+  const std::size_t positions = std::min(layout_.key_length, kPrefixBytes);
+  std::array<std::array<std::uint32_t, kRadix>, kPrefixBytes> counts{};
+  for (std::size_t i = 0; i < count_; ++i) {
+    for (std::size_t p = 0; p < positions; ++p) ++counts[p][digit(order_[i], p)];
+  }
+  for (std::size_t p = positions; p-- > 0;) {
+    auto& count = counts[p];
+    if (count_ == 0 || count[digit(order_[0], p)] == count_) continue;  // all alike
+    std::array<std::uint32_t, kRadix> start{};
+    for (std::size_t d = 1; d < kRadix; ++d) start[d] = start[d - 1] + count[d - 1];
+    for (std::size_t i = 0; i < count_; ++i) {
+      const Handle& handle = order_[i];
+      scratch_[start[digit(handle, p)]++] = handle;
+    }
+    std::swap(order_, scratch_);
+  }
+}
+
+// Entries whose first 12 bytes agree are in the order they came; a stable
+// sort on the rest of their keys keeps that order among equal keys.
+void SortedRun::order_equal_prefixes() {
+  const std::size_t rest_offset = layout_.key_offset + kPrefixBytes;
+  const std::size_t rest_length = layout_.key_length - kPrefixBytes;
+  const auto rest_less = [&](const Handle& a, const Handle& b) {
+    return std::memcmp(&entries_[std::size_t{a.arrival} * layout_.size + rest_offset],
+                       &entries_[std::size_t{b.arrival} * layout_.size + rest_offset], rest_length) < 0;
+  };
+  std::size_t first = 0;
+  while (first < count_) {
+    std::size_t end = first + 1;
+    while (end < count_ && order_[end].high == order_[first].high && order_[end].low == order_[first].low) {
+      ++end;
+    }
+    if (end - first > 1) std::stable_sort(&order_[first], &order_[end], rest_less);
+    first = end;
+  }
+}
+
+}  // namespace xbase
