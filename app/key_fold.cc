@@ -133,7 +133,7 @@ void fold_password(std::string_view password, std::span<char> folded) {
   const std::size_t length = std::min(password.size(), folded.size() - 1);
   for (std::size_t i = 0; i < length; ++i) {
     const char c = password[i];
-    folded[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    folded[i] = util::to_upper_ascii(c);
   }
   folded[length] = '\0';
 }

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "util/ascii.h"
 #include "util/little_endian.h"
 #include "xbase/errors.h"
 
@@ -29,8 +30,7 @@ constexpr std::size_t kMaxKeptBytes = 1 << 20;
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
+           return util::to_upper_ascii(x) == util::to_upper_ascii(y);
          });
 }
 
@@ -55,7 +55,7 @@ Field field_from_request(const FieldRequest& request, int offset, const std::str
     fail(Error::kFieldDescription, path, 0, "width of " + request.name);
   }
   std::string upper = request.name;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : upper) c = util::to_upper_ascii(c);
   return {upper, kind, width, decimals, offset};
 }
 

@@ -1,3 +1,5 @@
+// The engine's numbered messages: a failure's text, the key wait after it,
+// and the end of the program when memory runs out.
 #include "xbase/errors.h"
 
 #include <cstdio>

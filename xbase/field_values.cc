@@ -1,3 +1,5 @@
+// Field values of the data file: the kinds of field the engine knows, and
+// the text a field holds for a string, a number or a date key.
 #include "xbase/field_values.h"
 
 #include <algorithm>
@@ -8,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "util/ascii.h"
 
 namespace xbase {
 namespace {
@@ -63,7 +67,7 @@ int store_logical(const Field& field, std::span<unsigned char> record, std::stri
 }
 
 bool all_digits(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return std::all_of(text.begin(), text.end(), util::is_digit);
 }
 
 int digits_value(std::string_view text) {

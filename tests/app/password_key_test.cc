@@ -1,3 +1,5 @@
+// Password keys: equal passwords get equal keys, each keyer its own secret,
+// and a key is the start of OpenSSL's HMAC-SHA256 in URL-safe base64.
 #include "app/password_key.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// What the fuzz targets share: a quiet console, a work folder of the
+// target's own, and the checks that end the process with a message.
 #include "tests/fuzz/fuzz_support.h"
 
 #include <fcntl.h>

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "tests/support/source_tree.h"
 #include "tests/support/temp_dir.h"
 
 namespace xbase_testing {
