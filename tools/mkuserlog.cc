@@ -1,7 +1,7 @@
 // mkuserlog: writes a sample USERLOG.BBS for demos, tests and benchmarks.
 //
 //   mkuserlog --users N [--seed S] [--dup-percent P] [--deleted-percent P]
-//             [--end-flag] -o FILE
+//             [--phone-share-percent P] [--end-flag] -o FILE
 //
 // Every user is one 512-byte record as the BBS writes it, laid out as
 // app/user_file_layout.h says (the reader's layout). The users are made to
@@ -11,7 +11,10 @@
 // eleven with a leading 1), empty and blank items, texts longer than their
 // fields, names with letters of the DOS code page above 127, and deleted
 // users. --end-flag writes an end-of-users record after the N users, followed
-// by a few records a reader must not reach. The same seed gives the same file.
+// by a few records a reader must not reach. --phone-share-percent P makes
+// about P% of the users share a phone number with others who are not their
+// aliases (households and offices on one line: a few users a line); without
+// it the file is what it always was. The same seed gives the same file.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +34,7 @@ struct Options {
   std::uint64_t seed = 1;
   int dup_percent = 12;
   int deleted_percent = 3;
+  int phone_share_percent = 0;
   bool end_flag = false;
   const char* output = nullptr;
 };
@@ -206,6 +210,24 @@ void fill_account(Random& random, const Person& own, const Person& shared, unsig
   write_phone(random, from(kSharePhone).phone_digits, account.phone, sizeof account.phone);
 }
 
+// Users on a shared line: a user who shares takes one of users * P / 600
+// lines, so a line has about six users. A line is a number of the board's
+// own area, 216, with the seven digits of a person past the file's own (no
+// account has them otherwise). The draws come from a stream of their own, so
+// the rest of the record is what it is without the option.
+void share_a_line(const Options& options, long long number, Account& account) {
+  Random random(options.seed ^ (0x5A5A5A5Aull + static_cast<std::uint64_t>(number) * 0x9E3779B1ull));
+  if (!random.percent(options.phone_share_percent)) return;
+  const long long wanted_lines = options.users * options.phone_share_percent / 600;
+  const auto lines = static_cast<std::uint64_t>(wanted_lines > 0 ? wanted_lines : 1);
+  const long long line = static_cast<long long>(random.below(lines));
+  // Past the end-of-users record and the three records behind it.
+  const Person line_owner = make_person(options.seed, options.users + 4 + line);
+  char digits[11];
+  std::snprintf(digits, sizeof digits, "216%.7s", line_owner.phone_digits + 3);
+  write_phone(random, digits, account.phone, sizeof account.phone);
+}
+
 // Empty and blank items, as boards collect them.
 void blank_some_items(Random& random, Account& account) {
   if (!random.percent(3)) return;
@@ -261,6 +283,7 @@ void make_user(const Options& options, long long number, unsigned char* record) 
   }
   Account account{};
   fill_account(random, own, shared, shares, number, account);
+  if (options.phone_share_percent > 0) share_a_line(options, number, account);
   blank_some_items(random, account);
   const unsigned char flag = random.percent(options.deleted_percent) ? user_file::kDeletedUser : 0;
   encode_account(random, account, flag, record);
@@ -293,6 +316,9 @@ bool parse_options(int argc, char** argv, Options& options) {
     } else if (arg == "--deleted-percent" && has_value && parse_number(argv[++i], 0, value) &&
                value <= 100) {
       options.deleted_percent = static_cast<int>(value);
+    } else if (arg == "--phone-share-percent" && has_value && parse_number(argv[++i], 0, value) &&
+               value <= 100) {
+      options.phone_share_percent = static_cast<int>(value);
     } else {
       std::fprintf(stderr, "mkuserlog: bad argument %s\n", argv[i]);
       return false;
@@ -345,7 +371,7 @@ int main(int argc, char** argv) {
   if (!parse_options(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: mkuserlog --users N [--seed S] [--dup-percent P] [--deleted-percent P] "
-                 "[--end-flag] -o FILE\n");
+                 "[--phone-share-percent P] [--end-flag] -o FILE\n");
     return 2;
   }
   return write_file(options) ? 0 : 1;
