@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "port/output.h"
 #include "util/ascii.h"
@@ -20,18 +21,28 @@ using util::is_white;
 
 // The options, by the value getopt_long gives for each. A new option is one
 // more entry here and one more case in take_option().
-enum OptionCode : int { kOptionHelp = 256, kOptionVersion, kOptionNoProgress };
+enum OptionCode : int { kOptionHelp = 256, kOptionVersion, kOptionNoProgress, kOptionFormat, kOptionFold };
 
 constexpr option kOptions[] = {
     {"help", no_argument, nullptr, kOptionHelp},
     {"version", no_argument, nullptr, kOptionVersion},
     {"no-progress", no_argument, nullptr, kOptionNoProgress},
+    {"format", required_argument, nullptr, kOptionFormat},
+    {"fold", no_argument, nullptr, kOptionFold},
     {nullptr, 0, nullptr, 0},
 };
 
 // "+": options end at the first argument that is not one (no permutation);
-// there are no short options.
-constexpr const char* kShortOptions = "+";
+// ":": a missing option argument is told apart from an unknown option.
+// There are no short options.
+constexpr const char* kShortOptions = "+:";
+
+// The names --format takes.
+struct FormatName {
+  const char* name;
+  GroupFormat format;
+};
+constexpr FormatName kFormatNames[] = {{"csv", GroupFormat::kCsv}, {"json", GroupFormat::kJsonLines}};
 
 // The usage text keeps the program's old DOS form (TWOFOLD in capitals, the
 // printer as >prn:): the report and its readers know it so.
@@ -49,9 +60,27 @@ constexpr const char* kUsageText =
 
 std::string quoted(const char* text) { return std::string("'") + text + "'"; }
 
-// What the option getopt_long returned does to the command line. False when
-// the options end the parse (help, version, an unknown option).
-bool take_option(int code, const char* argument_text, CommandLine& line) {
+// Ends the parse with the usage text and the reason on a line of its own.
+bool refuse(CommandLine& line, std::string reason) {
+  line.verdict = CommandLineVerdict::kUsage;
+  line.warnings.push_back("twofold: " + std::move(reason));
+  return false;
+}
+
+bool take_format(const char* name, CommandLine& line) {
+  for (const FormatName& known : kFormatNames) {
+    if (std::strcmp(name, known.name) == 0) {
+      line.data_format = known.format;
+      return true;
+    }
+  }
+  return refuse(line, "unknown format " + quoted(name) + " for --format (csv or json)");
+}
+
+// What the option getopt_long returned does to the command line: `text` is
+// the argument that held it, `value` its value. False when the options end
+// the parse (help, version, an unknown option or format).
+bool take_option(int code, const char* text, const char* value, CommandLine& line) {
   switch (code) {
     case kOptionHelp:
       line.verdict = CommandLineVerdict::kHelp;
@@ -62,10 +91,16 @@ bool take_option(int code, const char* argument_text, CommandLine& line) {
     case kOptionNoProgress:
       line.progress = false;
       return true;
+    case kOptionFormat:
+      return take_format(value, line);
+    case kOptionFold:
+      line.fold = true;
+      return true;
+    case ':':  // getopt_long names the option in optopt
+      return refuse(line, "option " + quoted(text) + " needs a value" +
+                              (optopt == kOptionFormat ? " (csv or json)" : ""));
     default:
-      line.verdict = CommandLineVerdict::kUsage;
-      line.warnings.push_back("twofold: unknown option " + quoted(argument_text));
-      return false;
+      return refuse(line, "unknown option " + quoted(text));
   }
 }
 
@@ -81,7 +116,7 @@ int read_options(int argc, const char* const* argv, CommandLine& line) {
     const int code = getopt_long(argc, arguments, kShortOptions, kOptions, nullptr);
     if (code == -1) return optind;
     const char* text = argv[std::min(std::max(optind - 1, 1), argc - 1)];
-    if (!take_option(code, text, line)) return -1;
+    if (!take_option(code, text, optarg, line)) return -1;
   }
 }
 

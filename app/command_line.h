@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "app/group_writer.h"
 
 enum class CommandLineVerdict {
   kRun,              // the arguments make a run
@@ -19,8 +22,11 @@ struct CommandLine {
   char area_code[4] = {};      // the second argument's first three characters
   std::int32_t start_rec = 0;  // the third argument, 0 when absent
   bool progress = true;        // false after --no-progress
-  // One line each, for standard error: an unknown option, or an area code or
-  // start record that the run takes other than it was written.
+  // --format=csv or --format=json: the groups as data in place of the report.
+  std::optional<GroupFormat> data_format;
+  bool fold = false;           // --fold: each key folded before it is stored
+  // One line each, for standard error: an unknown option or format, or an
+  // area code or start record that the run takes other than it was written.
   std::vector<std::string> warnings;
 };
 

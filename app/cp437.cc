@@ -95,15 +95,18 @@ constexpr std::string_view kAsciiLower = "abcdefghijklmnopqrstuvwxyz";
 }  // namespace
 
 void append_cp437_as_utf8(std::string_view text, std::string& out) {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x80) {
-      out.push_back(c);
-    } else {
-      const Utf8Char& encoded = kUtf8[byte];
-      out.append(encoded.bytes.data(), encoded.length);
-    }
+  // Texts are mostly ASCII: each run of bytes that stay as they are is
+  // appended at once.
+  std::size_t run_start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x80) continue;
+    out.append(text.data() + run_start, i - run_start);
+    const Utf8Char& encoded = kUtf8[byte];
+    out.append(encoded.bytes.data(), encoded.length);
+    run_start = i + 1;
   }
+  out.append(text.data() + run_start, text.size() - run_start);
 }
 
 std::string_view cp437_letter_base(unsigned char byte) {

@@ -21,19 +21,37 @@ void append_number(std::string& out, std::int32_t value) {
   out.append(digits, end);
 }
 
+bool starts_formula(std::string_view text) {
+  if (text.empty()) return false;
+  const char first = text.front();
+  return first == '=' || first == '+' || first == '-' || first == '@' || first == '\t';
+}
+
+// One pass with plain compares: a find_first_of over the four characters
+// would search the set once for every character of the text.
+bool needs_quotes(std::string_view text) {
+  for (const char c : text) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  return false;
+}
+
 // A text: a leading = + - @ or tab gets a single quote in front, so that a
 // spreadsheet takes it as text and does not run it as a formula; a text with
 // a comma, a double quote, CR or LF is quoted, its double quotes doubled.
 void append_text(std::string& out, std::string_view text) {
-  const bool guarded = !text.empty() && std::string_view("=+-@\t").find(text.front()) != std::string_view::npos;
-  const bool quoted = text.find_first_of(",\"\r\n") != std::string_view::npos;
+  const bool quoted = needs_quotes(text);
   if (quoted) out += '"';
-  if (guarded) out += '\'';
+  if (starts_formula(text)) out += '\'';
+  if (!quoted) {
+    out += text;  // no double quote to double
+    return;
+  }
   for (const char c : text) {
     if (c == '"') out += '"';
     out += c;
   }
-  if (quoted) out += '"';
+  out += '"';
 }
 
 class CsvGroupWriter final : public GroupWriter {

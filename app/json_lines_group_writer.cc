@@ -19,7 +19,15 @@ std::string dumped(const Json& value) { return value.dump(-1, ' ', false, Json::
 
 class JsonLinesGroupWriter final : public GroupWriter {
  public:
-  JsonLinesGroupWriter(char dup_item, OutputSink sink) : GroupWriter(dup_item, std::move(sink)) {}
+  JsonLinesGroupWriter(char dup_item, OutputSink sink) : GroupWriter(dup_item, std::move(sink)) {
+    // The user object's members, made once in their order: each user then
+    // only changes their values, which keeps the library from making the
+    // object, its names and its texts afresh for every user.
+    USERS blank{};
+    visit_user(
+        blank, [&](std::string_view name, std::int32_t) { user_[std::string(name)] = 0; },
+        [&](std::string_view name, std::string_view) { user_[std::string(name)] = std::string(); });
+  }
 
  private:
   void start_group(std::string_view key) override {
@@ -37,19 +45,21 @@ class JsonLinesGroupWriter final : public GroupWriter {
   }
 
   void write_user(const USERS& user) override {
-    Json object = Json::object();
     visit_user(
-        user, [&](std::string_view name, std::int32_t value) { object[std::string(name)] = value; },
-        [&](std::string_view name, std::string_view text) { object[std::string(name)] = std::string(text); });
+        user, [&](std::string_view name, std::int32_t value) { user_[std::string(name)] = value; },
+        [&](std::string_view name, std::string_view text) {
+          user_[std::string(name)].get_ref<std::string&>().assign(text);
+        });
     std::string& out = output();
     if (!first_user_) out += ',';
     first_user_ = false;
-    out += dumped(object);
+    out += dumped(user_);
   }
 
   void close_group() override { output() += "]}\n"; }
 
   bool first_user_ = true;
+  Json user_ = Json::object();
 };
 
 }  // namespace

@@ -2,7 +2,10 @@
 // the chosen item of every live user as a key record.
 #include "app/load.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 
@@ -14,17 +17,36 @@
 
 namespace {
 
-// Copies the item of run.users into the key record in use, cut to the key's
-// width. False only when a password could not be hashed.
-bool set_key(RunState& run, const PasswordKeyer* keyer) {
-  const Item& item = run_item(run);
-  const std::span<const char> field = item.field(run.users);
-  const std::span<char> key = key_in_use(run);
+// The largest USERS field an item keys on.
+constexpr std::size_t kLargestItemField = sizeof USERS::u_address1;
+static_assert(sizeof USERS::u_password <= kLargestItemField && sizeof USERS::u_phone <= kLargestItemField &&
+              sizeof USERS::u_name <= kLargestItemField);
+
+// Stores the text `field` (zero-ended within it) in `key` as `item` keys it:
+// hashed, or copied and cut to the key's width. False only when a password
+// could not be hashed.
+bool make_key(const Item& item, std::span<const char> field, const PasswordKeyer* keyer,
+              std::span<char> key) {
   if (item.hashed) return keyer != nullptr && keyer->make_key(field.data(), field.size(), key);
   const std::size_t length = strnlen(field.data(), std::min(field.size(), item.width));
   std::memcpy(key.data(), field.data(), length);
   key[length] = '\0';
   return true;
+}
+
+// The key of run.users in the key record in use: its item's field, or with
+// --fold the field folded in a buffer of the field's size. A folded
+// password is a password in the clear and is wiped once hashed.
+bool set_key(RunState& run, const PasswordKeyer* keyer) {
+  const Item& item = run_item(run);
+  const std::span<const char> field = item.field(run.users);
+  if (!run.fold) return make_key(item, field, keyer, key_in_use(run));
+  std::array<char, kLargestItemField> buffer;
+  const std::span<char> folded = std::span(buffer).first(field.size());
+  item.fold(run.users, run.area_code, folded);
+  const bool made = make_key(item, folded, keyer, key_in_use(run));
+  if (item.hashed) OPENSSL_cleanse(buffer.data(), buffer.size());
+  return made;
 }
 
 // The key text of the key record in use as a message may show it: eight

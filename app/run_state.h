@@ -18,6 +18,7 @@ extern char start_flag;
 struct RunState {
   char dup_item = '\0';        // 'p', 'n', 'a' or 'r'
   char area_code[4] = {};      // prefixed to seven-digit phone numbers
+  bool fold = false;           // --fold: each key is folded before it is stored
   std::FILE* userlog_file = nullptr;
   USERS users{};
   KEYS keys{};

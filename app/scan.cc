@@ -1,11 +1,12 @@
 // The duplicate scan: one walk of the index in key order, and the report of
 // every pair of equal neighbouring keys with both users read again from the
-// user file.
+// user file, or the same users as groups for a data format.
 #include "app/scan.h"
 
 #include <cstring>
 #include <string>
 
+#include "app/group_writer.h"
 #include "app/progress.h"
 #include "app/report_text.h"
 #include "app/run_end.h"
@@ -69,6 +70,9 @@ class PairReport {
     port::out(text_.view());
   }
 
+  // A step without a pair prints nothing.
+  void no_pair() {}
+
  private:
   // A user of a reported pair, read again; the user file cannot fail here
   // unless it changed since the load, and then the block says so rather than
@@ -88,11 +92,55 @@ class PairReport {
   std::string previous_block_;
 };
 
-}  // namespace
+// The pairs as groups for a data format: a run of pairs that follow one
+// another is one group, its users read again once each, in walk order. A
+// group is begun at its first user read, so that a group whose users all
+// could not be read is not written at all.
+class GroupData {
+ public:
+  GroupData(RunState& run, GroupWriter& writer)
+      : run_(run), writer_(writer), rereads_(run.userlog_file, run.area_code, user_file::kRecordSize) {}
 
-void scan_duplicates(RunState& run) {
+  // The pair of `old_usernum` and keyl's user: a first pair begins a group
+  // with both users, a pair that follows one adds keyl's user.
+  void report(std::int32_t old_usernum, bool follows_pair) {
+    if (!follows_pair) add_user(old_usernum);
+    add_user(run_.keyl.usernum);
+  }
+  // A step without a pair ends the group.
+  void no_pair() {
+    if (!group_begun_) return;
+    writer_.end_group();
+    group_begun_ = false;
+  }
+
+ private:
+  // The user file cannot fail here unless it changed since the load; the
+  // user is then left out, with a line on standard error.
+  void add_user(std::int32_t user_number) {
+    run_.users.rec_num = user_number;
+    if (rereads_.read(&run_.users) != 0) {
+      port::tell("Record %ld could not be read again from userlog.bbs and is left out\n",
+                 static_cast<long>(user_number));
+      return;
+    }
+    if (!group_begun_) writer_.begin_group(run_.keyl.thekey);
+    group_begun_ = true;
+    writer_.add_user(run_.users);
+  }
+
+  RunState& run_;
+  GroupWriter& writer_;
+  UserBlocks rereads_;
+  bool group_begun_ = false;
+};
+
+// The walk itself: every equal, non-blank pair of neighbours goes to
+// found.report(old_usernum, follows_pair), where `follows_pair` says that
+// the step before was a pair too, and every other step to found.no_pair().
+template <typename Found>
+void walk_pairs(RunState& run, Found& found) {
   char old_key[50];
-  PairReport pairs(run);
   bool last_step_reported = false;
   start_flag = 'y';
   int ret_code = walk_step(run);
@@ -107,9 +155,24 @@ void scan_duplicates(RunState& run) {
     take_into_keyl(run);
     const bool reported = std::strcmp(run.keyl.thekey, old_key) == 0 && !all_spaces(old_key);
     if (reported) {
-      pairs.report(old_usernum, last_step_reported);
+      found.report(old_usernum, last_step_reported);
       run.dup_count += 2;
+    } else {
+      found.no_pair();
     }
     last_step_reported = reported;
   }
+}
+
+}  // namespace
+
+void scan_duplicates(RunState& run) {
+  PairReport pairs(run);
+  walk_pairs(run, pairs);
+}
+
+void scan_groups(RunState& run, GroupWriter& groups) {
+  GroupData data(run, groups);
+  walk_pairs(run, data);
+  groups.finish();
 }

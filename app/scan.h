@@ -1,6 +1,7 @@
 // The duplicate scan and report.
 #pragma once
 
+#include "app/group_writer.h"
 #include "app/run_state.h"
 
 // Walks index 0 of database 0 once from its first key, and for every pair of
@@ -9,3 +10,9 @@
 // pair and begins the next is read once); adds 2 a pair to
 // run.dup_count. Ends at the end of the index or at a failed walk step.
 void scan_duplicates(RunState& run);
+
+// The same walk with the pairs as data: each run of pairs that follow one
+// another is one group of `groups`, its users read again once each, in walk
+// order (a user who cannot be read again is left out, with a message);
+// dup_count grows as for the report. Ends with groups.finish().
+void scan_groups(RunState& run, GroupWriter& groups);

@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 
 #include "app/command_line.h"
+#include "app/group_writer.h"
 #include "app/input_files.h"
 #include "app/load.h"
 #include "app/password_key.h"
@@ -87,7 +89,18 @@ std::int64_t records_to_read(std::FILE* user_file, std::int32_t start_rec) {
   return std::max<std::int64_t>(size / static_cast<std::int64_t>(user_file::kRecordSize) - std::max(start_rec, 0), 0);
 }
 
-int run_report(RunState& run, std::int32_t start_rec) {
+// The scan, with the pairs printed as the report or written as groups in a
+// data format.
+void scan(RunState& run, std::optional<GroupFormat> data_format) {
+  if (!data_format) {
+    scan_duplicates(run);
+    return;
+  }
+  const std::unique_ptr<GroupWriter> groups = make_group_writer(*data_format, run.dup_item, port::out);
+  scan_groups(run, *groups);
+}
+
+int run_report(RunState& run, std::int32_t start_rec, std::optional<GroupFormat> data_format) {
   if (!set_up(run)) return kExitRunFailed;
   std::optional<PasswordKeyer> keyer;
   if (password_mode(run)) {
@@ -106,7 +119,7 @@ int run_report(RunState& run, std::int32_t start_rec) {
   port::note("%ld users were marked for deletion\n", static_cast<long>(counts->deleted));
   port::note("NOW SCANNING FOR DUPLICATES!\n");
   progress_start(ProgressPhase::kScan, counts->scanned - counts->deleted);
-  scan_duplicates(run);
+  scan(run, data_format);
   progress_finish();
   std::fclose(run.userlog_file);
   // The engine writes out what it holds when it closes the work files; a
@@ -142,6 +155,9 @@ int run_twofold(int argc, const char* const* argv) {
   port::buffer_standard_output();
   const CommandLine line = parse_command_line(argc, argv);
   for (const std::string& warning : line.warnings) port::warn("%s\n", warning.c_str());
+  // In a data format standard output carries the data alone; every note and
+  // message, the usage text among them, goes to standard error.
+  port::set_data_mode(line.data_format.has_value());
   if (line.verdict != CommandLineVerdict::kRun) return finish_run(answer_without_run(line));
   port::enable_progress(line.progress && port::stderr_is_terminal() && !port::stdout_is_terminal());
   port::ctrl_break_on();
@@ -149,5 +165,6 @@ int run_twofold(int argc, const char* const* argv) {
   RunState run;
   choose_item(run, line.dup_item);
   copy_text(run.area_code, line.area_code);
-  return finish_run(run_report(run, line.start_rec));
+  run.fold = line.fold;
+  return finish_run(run_report(run, line.start_rec, line.data_format));
 }

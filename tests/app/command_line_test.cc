@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ struct Case {
   std::int32_t start_rec;
   bool progress;
   std::vector<std::string> warnings;
+  std::optional<GroupFormat> format = std::nullopt;
+  bool fold = false;
 };
 
 using V = CommandLineVerdict;
@@ -74,6 +77,23 @@ const Case kCases[] = {
      {"twofold: warning: the start record '-2147483649' is out of range; starting at record -2147483648"}},
     {{"r", "216", "-2147483648"}, V::kRun, 'r', "216", -2147483647 - 1, true, {}},
     {{"r", "216", "2147483647"}, V::kRun, 'r', "216", 2147483647, true, {}},
+    // --format and --fold: with each other and --no-progress, the value in
+    // either spelling, the last format given counting.
+    {{"--format=csv", "n", "216"}, V::kRun, 'n', "216", 0, true, {}, GroupFormat::kCsv},
+    {{"--format", "json", "r"}, V::kRun, 'r', "", 0, true, {}, GroupFormat::kJsonLines},
+    {{"--fold", "a"}, V::kRun, 'a', "", 0, true, {}, std::nullopt, true},
+    {{"--fold", "--format", "csv", "--no-progress", "p"}, V::kRun, 'p', "", 0, false, {}, GroupFormat::kCsv, true},
+    {{"--format=json", "--format=csv", "r"}, V::kRun, 'r', "", 0, true, {}, GroupFormat::kCsv},
+    {{"r", "216", "--fold"}, V::kRun, 'r', "216", 0, true,
+     {"twofold: warning: the start record '--fold' is not a number; starting at record 0"}},
+    // A format that is none of the two, or none at all: the usage text and why.
+    {{"--format=xml", "r"}, V::kUsage, '\0', "", 0, true, {"twofold: unknown format 'xml' for --format (csv or json)"}},
+    {{"--format=CSV", "r"}, V::kUsage, '\0', "", 0, true, {"twofold: unknown format 'CSV' for --format (csv or json)"}},
+    {{"--format=", "r"}, V::kUsage, '\0', "", 0, true, {"twofold: unknown format '' for --format (csv or json)"}},
+    {{"--format", "r"}, V::kUsage, '\0', "", 0, true, {"twofold: unknown format 'r' for --format (csv or json)"}},
+    {{"--fold", "--format"}, V::kUsage, '\0', "", 0, true,
+     {"twofold: option '--format' needs a value (csv or json)"}, std::nullopt, true},
+    {{"--fold=yes", "r"}, V::kUsage, '\0', "", 0, true, {"twofold: unknown option '--fold=yes'"}},
 };
 
 TEST(CommandLine, ReadsOptionsThenThePositionalArguments) {
@@ -83,6 +103,8 @@ TEST(CommandLine, ReadsOptionsThenThePositionalArguments) {
     EXPECT_EQ(line.verdict, c.verdict);
     EXPECT_EQ(line.warnings, c.warnings);
     EXPECT_EQ(line.progress, c.progress);
+    EXPECT_EQ(line.data_format, c.format);
+    EXPECT_EQ(line.fold, c.fold);
     if (c.verdict != V::kRun && c.verdict != V::kAreaCodeMissing) continue;
     EXPECT_EQ(line.dup_item, c.item);
     EXPECT_STREQ(line.area_code, c.area_code);

@@ -7,6 +7,11 @@ characters are listed as JSON escapes (\\u00e9).
   read_back.py jsonl FILE  each group's members but its users as a JSON
                            object, then each user as a JSON object indented
                            by two blanks
+  read_back.py csv-groups FILE, read_back.py jsonl-groups FILE
+                           each group's record numbers on a line, in the
+                           order written; checks that the groups are
+                           numbered 1, 2, 3, ... and that each CSV group's
+                           rows stand together
   read_back.py cp437 FILE  checks that FILE holds the bytes 20 to FF hex of
                            code page 437 as Python's codec decodes them
   read_back.py bases FILE  checks lines "XX base" (a byte in hex, the ASCII
@@ -58,6 +63,34 @@ def read_json_lines(data):
             print("  " + listed(user))
 
 
+def numbered_groups(numbered_records):
+    """(group number, record) pairs in the order read, as lists of records."""
+    groups = []
+    for number, record in numbered_records:
+        if number == len(groups) + 1:
+            groups.append([])
+        elif number != len(groups):
+            fail("group %d follows group %d" % (number, len(groups)))
+        groups[-1].append(record)
+    return groups
+
+
+def list_groups(groups):
+    for records in groups:
+        print(" ".join(str(record) for record in records))
+
+
+def read_csv_groups(data):
+    rows = list(csv.DictReader(io.StringIO(data.decode("utf-8"), newline=""), strict=True))
+    list_groups(numbered_groups((int(row["group"]), int(row["record"])) for row in rows))
+
+
+def read_json_groups(data):
+    groups = [json.loads(line) for line in data.decode("utf-8").splitlines()]
+    list_groups(numbered_groups((group["group"], user["record"])
+                                for group in groups for user in group["users"]))
+
+
 def check_cp437(data):
     expected = bytes(range(0x20, 0x100)).decode("cp437")
     got = data.decode("utf-8")
@@ -107,13 +140,13 @@ def check_bases(data):
 def main(mode, path):
     with open(path, "rb") as file:
         data = file.read()
-    readers = {"csv": read_csv, "jsonl": read_json_lines, "cp437": check_cp437,
-               "bases": check_bases}
+    readers = {"csv": read_csv, "jsonl": read_json_lines, "csv-groups": read_csv_groups,
+               "jsonl-groups": read_json_groups, "cp437": check_cp437, "bases": check_bases}
     if mode not in readers:
         fail("unknown mode " + mode)
     try:
         readers[mode](data)
-    except (UnicodeDecodeError, csv.Error, json.JSONDecodeError) as error:
+    except (UnicodeDecodeError, csv.Error, json.JSONDecodeError, KeyError, ValueError) as error:
         fail(str(error))
 
 
