@@ -13,23 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/guarded_buffer.h"
+
 namespace {
 
 constexpr char kGuard = '\x5a';
 
-// An output buffer filled with guard bytes, to see how far a codec wrote.
-struct Guarded {
-  std::array<char, 200> bytes;
-  Guarded() { bytes.fill(kGuard); }
-  char* data() { return bytes.data(); }
-  // Bytes written, taken as the position after the last non-guard byte.
-  std::size_t written() const {
-    std::size_t n = bytes.size();
-    while (n > 0 && bytes[n - 1] == kGuard) --n;
-    return n;
-  }
-  std::string first(std::size_t n) const { return std::string(bytes.data(), n); }
-};
+using Guarded = testing_support::GuardedBuffer<200, kGuard>;
 
 std::string hex(const std::string& bytes) {
   std::string out;

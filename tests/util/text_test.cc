@@ -9,24 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/guarded_buffer.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 constexpr char kGuard = '\x7e';
 
-// A buffer filled with guard bytes, to see how far a helper wrote.
-struct Guarded {
-  std::array<char, 128> bytes;
-  Guarded() { bytes.fill(kGuard); }
-  char* data() { return bytes.data(); }
-  // True when no byte from `from` on was written.
-  bool untouched_from(std::size_t from) const {
-    for (std::size_t i = from; i < bytes.size(); ++i)
-      if (bytes[i] != kGuard) return false;
-    return true;
-  }
-};
+using Guarded = testing_support::GuardedBuffer<128, kGuard>;
 
 TEST(Substr, CopiesTheInclusiveRangeAndStaysInsideItsBuffer) {
   struct Case {
