@@ -21,6 +21,19 @@ namespace {
 
 constexpr int kFieldBits = 12;  // a field reference: database << kFieldBits | field
 
+// A failure's message and result, and the end for lack of memory, once no
+// worker thread runs any more: the program may end here, and a worker's own
+// failure is kept for the call that takes it.
+int reported(const Failure& failure, const char* operation) {
+  open_files().wait_for_workers();
+  return report(failure, operation);
+}
+
+void ended_for_memory(const char* operation) {
+  open_files().wait_for_workers();
+  out_of_memory(operation);
+}
+
 // Runs one operation: a failure becomes its message and a negative result.
 // Running out of memory ends the program; only while the program is already
 // ending does the operation return, with -1.
@@ -30,9 +43,9 @@ auto guarded(const char* operation, Body body) -> decltype(body()) {
   try {
     return body();
   } catch (const Failure& failure) {
-    return static_cast<Result>(report(failure, operation));
+    return static_cast<Result>(reported(failure, operation));
   } catch (const std::bad_alloc&) {
-    out_of_memory(operation);
+    ended_for_memory(operation);
     return static_cast<Result>(-1);
   }
 }
@@ -292,10 +305,10 @@ const char* f4str(std::int32_t field_ref) {
     text[length] = '\0';
     return text.data();
   } catch (const Failure& failure) {
-    report(failure, "f4str");
+    reported(failure, "f4str");
     return nullptr;
   } catch (const std::bad_alloc&) {
-    out_of_memory("f4str");
+    ended_for_memory("f4str");
     return nullptr;
   }
 }

@@ -155,6 +155,12 @@ void OpenFiles::close_all() {
   failures.rethrow();
 }
 
+void OpenFiles::wait_for_workers() {
+  for (OpenIndex& open : indexes_) {
+    if (open.index != nullptr) open.index->wait_for_worker();
+  }
+}
+
 void OpenFiles::make_current(int ref) {
   current_ = ref;
   current_database_ = ref >= 0 ? databases_[static_cast<std::size_t>(ref)].get() : nullptr;

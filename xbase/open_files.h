@@ -51,6 +51,8 @@ class OpenFiles {
   void close_index(int ref);
   void close_database(int ref);
   void close_all();
+  // Waits for the worker threads of every open index. Never throws.
+  void wait_for_workers();
 
   // The buffer f4str answers with: room for the widest field's bytes and a
   // zero byte.
