@@ -1,12 +1,21 @@
 // Gathering for the bottom-up build in bounded memory: sorted runs put
-// aside in one temporary file, then a merge of all of them through a tree
-// of losers over their first entries (one comparison a level for each
-// entry), each run read in large pieces.
+// aside in one temporary file by a worker thread while the next run fills,
+// then a merge of all of them, the last one straight from memory, through a
+// tree of losers over their first entries (one comparison a level for each
+// entry), each run in the file read in large pieces.
+//
+// The worker and the appending thread share nothing while the worker runs:
+// it has the run aside, the temporary file and its own write buffer, and
+// the appending thread touches them again only after joining it, which
+// orders everything the worker did before what follows.
 #include "xbase/bulk_build.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
+#include <utility>
 
+#include "port/worker.h"
 #include "xbase/buffered_writer.h"
 #include "xbase/errors.h"
 #include "xbase/limits.h"
@@ -14,18 +23,30 @@
 namespace xbase {
 
 BulkBuild::BulkBuild(const EntryLayout& layout, std::string folder)
-    : folder_(std::move(folder)), name_("temporary file in " + folder_),
-      run_(layout, limits().run_bytes / SortedRun::bytes_per_entry(layout)) {}
-
-void BulkBuild::prepare() {
-  run_.prepare();
-  if (run_.full()) put_run_aside();
+    : layout_(layout), folder_(std::move(folder)), name_("temporary file in " + folder_),
+      write_buffer_bytes_(std::max(limits().stream_bytes, layout.size)) {
+  const std::size_t capacity = limits().run_bytes / 2 / SortedRun::bytes_per_entry(layout);
+  filling_ = std::make_unique<SortedRun>(layout, capacity);
+  aside_ = std::make_unique<SortedRun>(layout, capacity);
 }
 
-// Sorts the run and writes it after the runs before it. A run that could
-// not be written stays in memory, to be written again at the next try.
-void BulkBuild::put_run_aside() {
-  run_.sort();
+BulkBuild::~BulkBuild() { wait(); }
+
+void BulkBuild::wait() {
+  if (worker_.joinable()) worker_.join();
+}
+
+void BulkBuild::prepare() {
+  filling_->prepare();
+  if (!filling_->full()) return;
+  hand_over();
+  filling_->prepare();
+}
+
+// The full run goes to the worker and the other run takes the entries that
+// follow; the run the worker had must be in the file first.
+void BulkBuild::hand_over() {
+  settle_aside();
   if (runs_file_ == nullptr) {
     std::unique_ptr<File> file;
     if (const int error = file_system().create_temporary(folder_, file); error != 0) {
@@ -33,26 +54,68 @@ void BulkBuild::put_run_aside() {
     }
     runs_file_ = std::move(file);
   }
-  const std::size_t size = layout().size;
-  const std::uint64_t offset = runs_.empty() ? 0 : runs_.back().offset + runs_.back().entries * size;
-  BufferedWriter writer(*runs_file_, name_, offset, std::max(limits().stream_bytes, size));
-  for (std::size_t i = 0; i < run_.size(); ++i) std::memcpy(writer.append(size), run_.entry(i), size);
+  std::swap(filling_, aside_);
+  aside_run_ = {next_offset_, aside_->size()};
+  next_offset_ += aside_->size() * layout_.size;
+  entries_handed_over_ += aside_->size();
+  start_writing();
+}
+
+// Sorts the run aside and writes it on the worker. Where no thread can be
+// had, the work is done here; its outcome is taken at the same point.
+void BulkBuild::start_writing() {
+  assert(!worker_.joinable());
+  aside_state_ = Aside::kWriting;
+  worker_failure_ = nullptr;
+  const auto job = [this] {
+    try {
+      write_run(*aside_, *runs_file_, name_, aside_run_.offset, write_buffer_bytes_);
+    } catch (...) {
+      worker_failure_ = std::current_exception();
+    }
+  };
+  try {
+    worker_ = port::start_worker(job);
+  } catch (...) {
+    job();
+  }
+}
+
+void BulkBuild::write_run(SortedRun& run, File& file, const std::string& name, std::uint64_t offset,
+                          std::size_t buffer_bytes) {
+  run.sort();
+  const std::size_t size = run.layout().size;
+  BufferedWriter writer(file, name, offset, buffer_bytes);
+  for (std::size_t i = 0; i < run.size(); ++i) std::memcpy(writer.append(size), run.entry(i), size);
   writer.flush();
-  runs_.push_back({offset, run_.size()});
-  entries_put_aside_ += run_.size();
-  run_.clear();
+}
+
+// Takes the worker's outcome: the run aside is in the file and the second
+// run free again, or the worker's failure is thrown and the run stays, to
+// be written again at the next call.
+void BulkBuild::settle_aside() {
+  if (aside_state_ == Aside::kFailed) start_writing();
+  if (aside_state_ != Aside::kWriting) return;
+  wait();
+  if (worker_failure_ != nullptr) {
+    aside_state_ = Aside::kFailed;
+    std::rethrow_exception(std::exchange(worker_failure_, nullptr));
+  }
+  runs_.push_back(aside_run_);
+  aside_->clear();
+  aside_state_ = Aside::kNone;
 }
 
 void BulkBuild::start_merge() {
-  if (!put_aside()) {
-    run_.sort();
-    return;
-  }
-  if (!run_.empty()) put_run_aside();
-  run_.release();
-  const std::size_t buffer_entries = std::max<std::size_t>(1, limits().merge_bytes / runs_.size() / layout().size);
-  sources_.reserve(runs_.size());
+  settle_aside();
+  filling_->sort();
+  if (!put_aside()) return;
+  aside_->release();
+  const std::size_t buffer_entries = std::max<std::size_t>(1, limits().merge_bytes / runs_.size() / layout_.size);
+  sources_.reserve(runs_.size() + 1);
   for (const Run& run : runs_) start_source(run, buffer_entries);
+  if (!filling_->empty()) start_memory_source(*filling_);
+  assert(!sources_.empty());
   losers_.assign(sources_.size(), 0);
   losers_[0] = sources_.size() == 1 ? 0 : play(1);
 }
@@ -62,17 +125,32 @@ void BulkBuild::start_source(const Run& run, std::size_t buffer_entries) {
   source.offset = run.offset;
   source.unread = run.entries;
   source.capacity = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_entries, run.entries));
-  source.buffer = std::make_unique_for_overwrite<unsigned char[]>(source.capacity * layout().size);
+  source.buffer = std::make_unique_for_overwrite<unsigned char[]>(source.capacity * layout_.size);
   refill(source);
 }
 
-// Reads the next piece of a run; false when the run is used up.
+// The last run, sorted in memory, comes after every run in the file.
+void BulkBuild::start_memory_source(const SortedRun& run) {
+  Source& source = sources_.emplace_back();
+  source.memory = &run;
+  set_head(source, run.entry(0));
+}
+
+void BulkBuild::set_head(Source& source, const unsigned char* entry) const {
+  source.head = entry;
+  if (entry != nullptr) source.prefix = key_prefix(entry + layout_.key_offset, layout_.key_length);
+}
+
+// Reads the next piece of a run in the file; false when the run is used up.
 bool BulkBuild::refill(Source& source) {
   const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(source.capacity, source.unread));
   source.buffered = count;
   source.at = 0;
-  if (count == 0) return false;
-  const std::size_t bytes = count * layout().size;
+  if (count == 0) {
+    set_head(source, nullptr);
+    return false;
+  }
+  const std::size_t bytes = count * layout_.size;
   std::size_t got = 0;
   if (const int error = runs_file_->read_at(source.offset, {source.buffer.get(), bytes}, got); error != 0) {
     fail(Error::kRead, name_, error);
@@ -80,14 +158,19 @@ bool BulkBuild::refill(Source& source) {
   if (got != bytes) fail(Error::kRead, name_, 0, "ends early");
   source.offset += bytes;
   source.unread -= count;
-  source.prefix = key_prefix(head(source) + layout().key_offset, layout().key_length);
+  set_head(source, source.buffer.get());
   return true;
 }
 
-bool BulkBuild::advance(Source& source) {
-  if (++source.at == source.buffered) return refill(source);
-  source.prefix = key_prefix(head(source) + layout().key_offset, layout().key_length);
-  return true;
+void BulkBuild::advance(Source& source) {
+  ++source.at;
+  if (source.memory != nullptr) {
+    set_head(source, source.at < source.memory->size() ? source.memory->entry(source.at) : nullptr);
+  } else if (source.at == source.buffered) {
+    refill(source);
+  } else {
+    set_head(source, &source.buffer[source.at * layout_.size]);
+  }
 }
 
 // Whether source `a`'s first entry comes before source `b`'s: by key, and
@@ -95,12 +178,11 @@ bool BulkBuild::advance(Source& source) {
 bool BulkBuild::before(std::uint32_t a, std::uint32_t b) const {
   const Source& first = sources_[a];
   const Source& second = sources_[b];
-  if (first.buffered == 0 || second.buffered == 0) return second.buffered == 0 && first.buffered > 0;
+  if (first.head == nullptr || second.head == nullptr) return second.head == nullptr && first.head != nullptr;
   if (first.prefix != second.prefix) return first.prefix < second.prefix;
-  const EntryLayout& shape = layout();
-  if (shape.key_length > kPrefixBytes) {
-    const std::size_t rest = shape.key_offset + kPrefixBytes;
-    const int order = std::memcmp(head(first) + rest, head(second) + rest, shape.key_length - kPrefixBytes);
+  if (layout_.key_length > kPrefixBytes) {
+    const std::size_t rest = layout_.key_offset + kPrefixBytes;
+    const int order = std::memcmp(first.head + rest, second.head + rest, layout_.key_length - kPrefixBytes);
     if (order != 0) return order < 0;
   }
   return a < b;
@@ -128,16 +210,16 @@ void BulkBuild::replay(std::uint32_t source) {
 }
 
 const unsigned char* BulkBuild::next() {
-  if (!put_aside()) return in_memory_next_ < run_.size() ? run_.entry(in_memory_next_++) : nullptr;
+  if (!put_aside()) return in_memory_next_ < filling_->size() ? filling_->entry(in_memory_next_++) : nullptr;
   if (advance_winner_) {
     advance_winner_ = false;
     advance(sources_[losers_[0]]);
     replay(losers_[0]);
   }
   const Source& winner = sources_[losers_[0]];
-  if (winner.buffered == 0) return nullptr;  // every source used up
+  if (winner.head == nullptr) return nullptr;  // every source used up
   advance_winner_ = true;
-  return head(winner);
+  return winner.head;
 }
 
 }  // namespace xbase

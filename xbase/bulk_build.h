@@ -3,11 +3,18 @@
 // memory allowed, each full run is put aside in a temporary file in the
 // index's folder, and at the end the runs are merged into one sequence in
 // key order (equal keys from earlier runs first, so in record order).
+//
+// A full run is sorted and written by a worker thread while the entries
+// that follow fill a second run. The worker's outcome is taken at fixed
+// points only (the next full run, the merge), never by timing, so a
+// failure is reported at the same call whatever the threads did.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "xbase/file_access.h"
@@ -19,19 +26,30 @@ class BulkBuild {
  public:
   // `folder` takes the temporary file; run and merge memory as limits() says.
   BulkBuild(const EntryLayout& layout, std::string folder);
+  // Waits for the worker.
+  ~BulkBuild();
+  BulkBuild(const BulkBuild&) = delete;
+  BulkBuild& operator=(const BulkBuild&) = delete;
 
-  const EntryLayout& layout() const { return run_.layout(); }
-  std::uint64_t size() const { return entries_put_aside_ + run_.size(); }
+  const EntryLayout& layout() const { return layout_; }
+  std::uint64_t size() const { return entries_handed_over_ + filling_->size(); }
   // Whether runs were put aside (the merge then reads them back).
   bool put_aside() const { return runs_file_ != nullptr; }
 
-  // Makes room for one more entry, putting a full run aside. Throws Failure
-  // (a temporary file that cannot be made or written) or std::bad_alloc.
+  // Makes room for one more entry: a full run goes to the worker, once the
+  // run before it is in the file. Throws Failure (a temporary file that
+  // cannot be made, or the run before that could not be written: it is
+  // written again at the next call) or std::bad_alloc.
   void prepare();
   // REQUIRES: prepare() since the last add(). The new entry's bytes.
-  unsigned char* add() { return run_.add(); }
+  unsigned char* add() { return filling_->add(); }
 
-  // Ends the gathering. Throws Failure or std::bad_alloc.
+  // Waits until the worker is done, keeping its outcome for the call that
+  // takes it. Never throws.
+  void wait();
+
+  // Ends the gathering; the last run is merged from memory. Throws Failure
+  // or std::bad_alloc.
   void start_merge();
   // REQUIRES: start_merge(). The next entry in key order, valid until the
   // next call; null after the last. Throws Failure.
@@ -43,7 +61,8 @@ class BulkBuild {
     std::uint64_t offset;
     std::uint64_t entries;
   };
-  // A run being merged: the part of it in memory and its first entry.
+  // A run being merged, from the file (a part of it in a buffer at a time)
+  // or from memory, and its first entry not yet given (null: used up).
   struct Source {
     std::uint64_t offset = 0;  // of the next bytes to read
     std::uint64_t unread = 0;  // entries not yet read
@@ -51,25 +70,42 @@ class BulkBuild {
     std::size_t capacity = 0;  // entries the buffer holds
     std::size_t buffered = 0;  // entries in it now
     std::size_t at = 0;        // the first entry not yet given
-    KeyPrefix prefix;          // of that entry's key
+    const SortedRun* memory = nullptr;  // the run in memory, read in place
+    const unsigned char* head = nullptr;
+    KeyPrefix prefix;          // of the head's key
   };
-  void put_run_aside();
+  // What the second run holds: nothing, a run the worker puts aside, or a
+  // run whose writing failed and is to be tried again.
+  enum class Aside { kNone, kWriting, kFailed };
+
+  void hand_over();
+  void start_writing();
+  static void write_run(SortedRun& run, File& file, const std::string& name, std::uint64_t offset,
+                        std::size_t buffer_bytes);
+  void settle_aside();
   void start_source(const Run& run, std::size_t buffer_entries);
+  void start_memory_source(const SortedRun& run);
   bool refill(Source& source);
-  bool advance(Source& source);
-  const unsigned char* head(const Source& source) const {
-    return &source.buffer[source.at * layout().size];
-  }
+  void advance(Source& source);
+  void set_head(Source& source, const unsigned char* entry) const;
   bool before(std::uint32_t a, std::uint32_t b) const;
   std::uint32_t play(std::size_t node);
   void replay(std::uint32_t source);
 
+  EntryLayout layout_;
   std::string folder_;
   std::string name_;  // of the temporary file in messages
-  SortedRun run_;
+  std::size_t write_buffer_bytes_;
+  std::unique_ptr<SortedRun> filling_;  // the run that takes new entries
+  std::unique_ptr<SortedRun> aside_;    // the other one
+  Aside aside_state_ = Aside::kNone;
+  Run aside_run_{};  // where the run aside goes in the file
+  std::thread worker_;
+  std::exception_ptr worker_failure_;  // set by the worker, read after the join
   std::unique_ptr<File> runs_file_;
-  std::vector<Run> runs_;
-  std::uint64_t entries_put_aside_ = 0;  // entries in runs_
+  std::vector<Run> runs_;                  // in the file, in the order they came
+  std::uint64_t next_offset_ = 0;          // of the next run handed over
+  std::uint64_t entries_handed_over_ = 0;  // entries of runs handed over
   // The merge: when nothing was put aside, the one run in memory in order;
   // else a tree of losers over the sources' first entries: node 0 holds the
   // source whose entry comes next, every other node the one that lost the

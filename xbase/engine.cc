@@ -21,6 +21,19 @@ namespace {
 
 constexpr int kFieldBits = 12;  // a field reference: database << kFieldBits | field
 
+// A failure's message and result, and the end for lack of memory, once no
+// worker thread runs any more: the program may end here, and a worker's own
+// failure is kept for the call that takes it.
+int reported(const Failure& failure, const char* operation) {
+  open_files().wait_for_workers();
+  return report(failure, operation);
+}
+
+void ended_for_memory(const char* operation) {
+  open_files().wait_for_workers();
+  out_of_memory(operation);
+}
+
 // Runs one operation: a failure becomes its message and a negative result.
 // Running out of memory ends the program; only while the program is already
 // ending does the operation return, with -1.
@@ -30,9 +43,9 @@ auto guarded(const char* operation, Body body) -> decltype(body()) {
   try {
     return body();
   } catch (const Failure& failure) {
-    return static_cast<Result>(report(failure, operation));
+    return static_cast<Result>(reported(failure, operation));
   } catch (const std::bad_alloc&) {
-    out_of_memory(operation);
+    ended_for_memory(operation);
     return static_cast<Result>(-1);
   }
 }
@@ -54,13 +67,18 @@ std::string file_name(const char* name, const char* extension) {
 
 bool identify(const std::string& path, FileId& id) { return file_system().identify(path, id) == 0; }
 
+[[noreturn]] void refuse_field(OpenFiles& state, std::int32_t field_ref) {
+  const std::string& path = state.current().data().path();  // no database current: that failure
+  fail(Error::kBadReference, path, 0, "field " + std::to_string(field_ref));
+}
+
 // The field a reference names in the current database, which is where the
 // reference was taken: a reference of another database is refused.
 const Field& field_of(OpenFiles& state, std::int32_t field_ref) {
-  const std::vector<Field>& fields = state.current().data().fields();
+  const std::span<const Field> fields = state.current_fields();
   const auto field = static_cast<std::size_t>(field_ref & ((1 << kFieldBits) - 1));
-  if (field_ref < 0 || (field_ref >> kFieldBits) != state.current_ref() || field >= fields.size()) {
-    fail(Error::kBadReference, state.current().data().path(), 0, "field " + std::to_string(field_ref));
+  if (field_ref < 0 || (field_ref >> kFieldBits) != state.current_ref() || field >= fields.size()) [[unlikely]] {
+    refuse_field(state, field_ref);
   }
   return fields[field];
 }
@@ -191,6 +209,8 @@ int i4select(int index_ref) {
   return guarded("i4select", [&] {
     OpenFiles& state = open_files();
     Database& database = state.current();
+    // Selecting the index that is selected changes nothing: the walk's every step.
+    if (state.is_index(index_ref, database.selected())) return index_ref;
     const int before = database.selected() != nullptr ? state.index_ref_of(database.selected()) : -1;
     if (index_ref < 0) {
       database.select(nullptr);
@@ -292,10 +312,10 @@ const char* f4str(std::int32_t field_ref) {
     text[length] = '\0';
     return text.data();
   } catch (const Failure& failure) {
-    report(failure, "f4str");
+    reported(failure, "f4str");
     return nullptr;
   } catch (const std::bad_alloc&) {
-    out_of_memory("f4str");
+    ended_for_memory("f4str");
     return nullptr;
   }
 }

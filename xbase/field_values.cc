@@ -86,33 +86,64 @@ const FieldKind* field_kind(char type) {
 }
 
 int store_text(const Field& field, std::span<unsigned char> record, const char* text) {
-  const std::string_view value(text);
   switch (field.kind->type) {
-    case 'N': return store_numeric_text(field, record, value);
-    case 'L': return store_logical(field, record, value);
+    case 'N': return store_numeric_text(field, record, text);
+    case 'L': return store_logical(field, record, text);
     case 'D':
-      if (!is_valid_date(value)) {
+      if (!is_valid_date(text)) {
         put_text(field, record, {});
         return kInvalidDate;
       }
       break;
     default: break;
   }
-  put_text(field, record, value);
+  // No more of the text than the field holds is read.
+  put_text(field, record, {text, strnlen(text, static_cast<std::size_t>(field.width))});
+  return kStored;
+}
+
+// A whole number (|value| below 2^53) in decimal, right-aligned and
+// blank-filled in the field: the text std::to_chars gives, without a sign
+// for zero, made from the right two digits at a time in a blank buffer of
+// the widest field and copied into place in one piece.
+int store_whole_number(const Field& field, std::span<unsigned char> record, std::int64_t value) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  const auto target = bytes_of(field, record);
+  std::array<unsigned char, 24> text;
+  text.fill(' ');
+  std::size_t first = text.size();
+  std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  for (; magnitude >= 100; magnitude /= 100) {
+    first -= 2;
+    std::memcpy(&text[first], &kPairs[magnitude % 100 * 2], 2);
+  }
+  if (magnitude >= 10) {
+    first -= 2;
+    std::memcpy(&text[first], &kPairs[magnitude * 2], 2);
+  } else {
+    text[--first] = static_cast<unsigned char>('0' + magnitude);
+  }
+  if (value < 0) text[--first] = '-';
+  if (text.size() - first > target.size() || target.size() > text.size()) return kTooWide;
+  std::memcpy(target.data(), &text[text.size() - target.size()], target.size());
   return kStored;
 }
 
 int store_number(const Field& field, std::span<unsigned char> record, double value) {
   if (field.kind->type != 'N') return kUnsuitable;
   if (!std::isfinite(value)) return kTooWide;
-  std::array<char, 400> text;  // only the converted part is read
   // A whole number without decimals (record numbers, counts) is written as
   // an integer, the same text at a fraction of the cost.
-  const bool whole = field.decimals == 0 && std::abs(value) < 0x1p53 && value == std::trunc(value);
+  if (field.decimals == 0 && std::abs(value) < 0x1p53) {
+    const auto whole = static_cast<std::int64_t>(value);
+    if (static_cast<double>(whole) == value) return store_whole_number(field, record, whole);
+  }
+  std::array<char, 400> text;  // only the converted part is read
   const auto [end, error] =
-      whole ? std::to_chars(text.data(), text.data() + text.size(), static_cast<std::int64_t>(value))
-            : std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed,
-                            field.decimals);
+      std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, field.decimals);
   if (error != std::errc()) return kTooWide;
   int length = static_cast<int>(end - text.data());
   // A value that rounds to zero is written without a sign.

@@ -11,7 +11,8 @@ struct Limits {
   // Blocks an index keeps in its block cache (512 bytes each).
   std::size_t index_cache_blocks = 8192;
   // Memory for the entries an empty index gathers before it sorts them and
-  // puts them aside in a temporary file, the sorting included.
+  // puts them aside in a temporary file, the sorting included: two runs of
+  // half of it each, one filling while a worker thread puts the other aside.
   std::size_t run_bytes = std::size_t{12} << 20;
   // Read buffers of all sorted runs together while they are merged.
   std::size_t merge_bytes = std::size_t{8} << 20;

@@ -115,6 +115,11 @@ class NdxIndex {
 
   // Writes every changed block and the header. Throws Failure.
   void flush();
+  // Waits for the worker that puts gathered entries aside, if one runs,
+  // keeping its outcome for the call that takes it. Never throws.
+  void wait_for_worker() {
+    if (bulk_ != nullptr) bulk_->wait();
+  }
 
  private:
   NdxIndex(std::string path, std::unique_ptr<File> file, const Field& key_field,

@@ -56,11 +56,6 @@ std::size_t free_slot(std::vector<Slot>& slots, bool (*is_free)(const Slot&)) {
 
 }  // namespace
 
-OpenFiles& open_files() {
-  static OpenFiles* const instance = std::make_unique<OpenFiles>().release();
-  return *instance;
-}
-
 Database& OpenFiles::database(int ref) {
   if (ref < 0 || static_cast<std::size_t>(ref) >= databases_.size() ||
       databases_[static_cast<std::size_t>(ref)] == nullptr) {
@@ -77,7 +72,7 @@ OpenIndex& OpenFiles::index(int ref) {
   return indexes_[static_cast<std::size_t>(ref)];
 }
 
-int OpenFiles::select(int ref) {
+int OpenFiles::select_other(int ref) {
   database(ref);
   const int before = current_;
   make_current(ref);
@@ -155,9 +150,17 @@ void OpenFiles::close_all() {
   failures.rethrow();
 }
 
+void OpenFiles::wait_for_workers() {
+  for (OpenIndex& open : indexes_) {
+    if (open.index != nullptr) open.index->wait_for_worker();
+  }
+}
+
 void OpenFiles::make_current(int ref) {
   current_ = ref;
   current_database_ = ref >= 0 ? databases_[static_cast<std::size_t>(ref)].get() : nullptr;
+  current_fields_ = current_database_ != nullptr ? std::span<const Field>(current_database_->data().fields())
+                                                 : std::span<const Field>();
 }
 
 int OpenFiles::lowest_open() const {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,18 @@ class OpenFiles {
     return *current_database_;
   }
   int current_ref() const { return current_; }
+  // The fields of the current database; none when there is none.
+  std::span<const Field> current_fields() const { return current_fields_; }
   // An open database or index by reference; throws for a bad one.
   Database& database(int ref);
   OpenIndex& index(int ref);
+  // Whether `ref` is the open index `index` (not null).
+  bool is_index(int ref, const NdxIndex* index) const {
+    return index != nullptr && ref >= 0 && static_cast<std::size_t>(ref) < indexes_.size() &&
+           indexes_[static_cast<std::size_t>(ref)].index.get() == index;
+  }
   // Makes `ref` current; returns the one current before (-1 if none).
-  int select(int ref);
+  int select(int ref) { return ref == current_ && current_database_ != nullptr ? ref : select_other(ref); }
 
   // The reference of the open file with `id`, or -1.
   int find_database(const FileId& id) const;
@@ -51,6 +59,8 @@ class OpenFiles {
   void close_index(int ref);
   void close_database(int ref);
   void close_all();
+  // Waits for the worker threads of every open index. Never throws.
+  void wait_for_workers();
 
   // The buffer f4str answers with: room for the widest field's bytes and a
   // zero byte.
@@ -58,6 +68,7 @@ class OpenFiles {
   std::array<char, kTextRoom + 1>& text_buffer() { return text_; }
 
  private:
+  int select_other(int ref);
   int lowest_open() const;
   void make_current(int ref);
   void register_exit_flush();
@@ -65,7 +76,9 @@ class OpenFiles {
   std::vector<std::unique_ptr<Database>> databases_;
   std::vector<OpenIndex> indexes_;
   int current_ = -1;
-  Database* current_database_ = nullptr;  // of current_, kept for the calls per record
+  // Of current_, kept for the calls per record.
+  Database* current_database_ = nullptr;
+  std::span<const Field> current_fields_;
   std::array<char, kTextRoom + 1> text_{};
   bool exit_flush_registered_ = false;
 };
@@ -73,6 +86,9 @@ class OpenFiles {
 // The program's one table, made at the first call and never destroyed:
 // end-of-program actions that a program registered before its first engine
 // call run after static destructors would, and still close files through it.
-OpenFiles& open_files();
+inline OpenFiles& open_files() {
+  static OpenFiles* const instance = std::make_unique<OpenFiles>().release();
+  return *instance;
+}
 
 }  // namespace xbase

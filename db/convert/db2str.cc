@@ -76,8 +76,11 @@ void load_packed_dc_f(const Member& m) {
   put_value(m, std::strtod(digits, nullptr) / dec_divider);
 }
 
+// The prepared text of a char field holds no zero byte within its width,
+// which is db_len: the member takes all of it.
 void load_char(const Member& m) {
-  put_text(m, m.text, m.db_len, m.db_len, m.db_len != 1);
+  std::memcpy(m.member, m.text, static_cast<std::size_t>(m.db_len));
+  if (m.db_len != 1) m.member[m.db_len] = '\0';
 }
 
 void load_packed_char(const Member& m) {
@@ -132,14 +135,20 @@ constexpr FieldLoad kLoads[] = {
 
 static_assert(lists_every_type_in_order(kLoads));
 
-// Control characters of a plain text field become blanks (bytes from 80 hex
-// up are kept: they are the national letters of the user file's code page);
-// the text is cut at `width`.
-void prepare_text(char* fld_work, int width, bool plain_text) {
+// Copies `width` stored bytes into `fld_work` as fixdbfld leaves them:
+// control characters of a plain text field become blanks (bytes from 80 hex
+// up are kept: they are the national letters of the user file's code page),
+// and the text is cut at `width`. In one pass, which the compiler turns
+// into vector operations; `stored` may be `fld_work` itself.
+void copy_prepared(char* fld_work, const char* stored, int width, bool plain_text) {
+  const auto count = static_cast<std::size_t>(width);
   if (plain_text) {
-    for (int pos = 0; pos < width; ++pos) {
-      if (static_cast<unsigned char>(fld_work[pos]) < ' ') fld_work[pos] = ' ';
+    for (std::size_t pos = 0; pos < count; ++pos) {
+      const auto c = static_cast<unsigned char>(stored[pos]);
+      fld_work[pos] = static_cast<char>(c < ' ' ? ' ' : c);
     }
+  } else if (fld_work != stored) {  // fixdbfld prepares in place
+    std::memcpy(fld_work, stored, count);
   }
   fld_work[width] = '\0';
 }
@@ -157,11 +166,10 @@ void load_fields(const convert::ConversionPlan& plan, char* record, int db_num) 
       return;
     }
     // The stored bytes are copied by count: packed fields may hold zero bytes.
-    // No decoder reads past the zero byte that prepare_text puts after them.
+    // No decoder reads past the zero byte that copy_prepared puts after them.
     char fld_work[kWorkSize];
-    std::memcpy(fld_work, fld_ptr, static_cast<std::size_t>(field.width));
     const FieldLoad& field_load = kLoads[field.type];
-    prepare_text(fld_work, field.width, field_load.plain_text);
+    copy_prepared(fld_work, fld_ptr, field.width, field_load.plain_text);
     field_load.load({record + field.position, fld_work, field.db_len, field.dec_pos});
   }
 }
@@ -181,7 +189,7 @@ void fixdbfld(char* fld_work, const db_layout* d, int db_num, int fld_num) {
   const char code = layout.fld_db_type[fld_num];
   const int width = std::min(stored_width(code, layout.db_len[fld_num]), kWorkChars);
   const int type = field_type_index(code);
-  prepare_text(fld_work, width, type >= 0 && kLoads[type].plain_text);
+  copy_prepared(fld_work, fld_work, width, type >= 0 && kLoads[type].plain_text);
 }
 
 void db2str(void* db_struct, const db_layout* d, int db_num) {

@@ -118,9 +118,14 @@ int store_packed_dc_f(const Member& m) {
   return store_packed_number(m, text, m.dec_pos);
 }
 
+// The engine takes a text up to its zero byte: nothing after it needs
+// clearing.
 int store_char(const Member& m) {
   WorkText text;
-  take_text(text, m, m.db_len);
+  const char* member = m.record + m.position;
+  const std::size_t length = strnlen(member, static_cast<std::size_t>(std::max(m.db_len, 0)));
+  std::memcpy(text, member, length);
+  text[length] = '\0';
   return f4replace(m.fld_ref, text);
 }
 

@@ -26,10 +26,12 @@ namespace {
 
 using xbase_testing::field;
 
-// The real file system, counting the reads of data files.
+// The real file system, counting the reads of data files and the
+// temporary files made.
 class CountingFileSystem : public xbase::FileSystem {
  public:
   int data_reads = 0;
+  int temporaries_made = 0;
 
   int open(const std::string& path, std::unique_ptr<xbase::File>& file) override {
     return wrap(path, real().open(path, file), file);
@@ -38,6 +40,7 @@ class CountingFileSystem : public xbase::FileSystem {
     return wrap(path, real().create(path, mode, file), file);
   }
   int create_temporary(const std::string& folder, std::unique_ptr<xbase::File>& file) override {
+    ++temporaries_made;
     return real().create_temporary(folder, file);
   }
   int identify(const std::string& path, xbase::FileId& id) override { return real().identify(path, id); }
@@ -73,6 +76,17 @@ void use_small_limits() {
   xbase::limits().run_bytes = 8 * 1024;
   xbase::limits().merge_bytes = 4 * 1024;
   xbase::limits().stream_bytes = 2 * 1024;
+}
+
+std::vector<std::string> phone_keys(int count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<std::string> keys;
+  for (int i = 0; i < count; ++i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "216-555-%04u", static_cast<unsigned>(random() % 2500));
+    keys.emplace_back(text);
+  }
+  return keys;
 }
 
 class BulkBuildTest : public ::testing::Test {
@@ -117,21 +131,54 @@ class BulkBuildTest : public ::testing::Test {
     return seen;
   }
 
+  // Builds `keys` once in one run in memory and once in the runs of the
+  // small limits, and expects the same walk and the very same files.
+  void expect_same_as_one_run(char type, int width, int decimals, const std::vector<std::string>& keys) {
+    std::filesystem::create_directories("whole");
+    std::filesystem::create_directories("runs");
+    const xbase::Limits saved = xbase::limits();
+    make("whole/WORK", type, width, decimals, keys);
+    const std::vector<std::string> walked = walk();
+    ASSERT_EQ(d4close_all(), 0);
+    use_small_limits();
+    make("runs/WORK", type, width, decimals, keys);
+    EXPECT_EQ(walk(), walked);
+    ASSERT_EQ(d4close_all(), 0);
+    xbase::limits() = saved;
+    EXPECT_EQ(dir_.read_file("runs/WORK1.NDX"), dir_.read_file("whole/WORK1.NDX"));
+    // The data files differ only in the date of the last update.
+    EXPECT_EQ(dir_.read_file("runs/WORK.DBF").substr(4), dir_.read_file("whole/WORK.DBF").substr(4));
+    std::filesystem::current_path("runs");
+    xbase_testing::expect_sound("WORK.DBF", {{"WORK1.NDX", "KEY"}}, static_cast<long>(keys.size()));
+    std::filesystem::current_path("..");
+    std::filesystem::remove_all("whole");
+    std::filesystem::remove_all("runs");
+  }
+
+  // The entries of a run of the small limits: the first temporary file is
+  // made when the first run is full and one more entry comes.
+  static long run_capacity(CountingFileSystem& files) {
+    std::filesystem::create_directories("probe");
+    const std::vector<std::string> keys = phone_keys(3000, 10);
+    const FIELD fields[] = {field("KEY", 'C', 12), field("NUM", 'N', 7)};
+    long capacity = 0;
+    if (d4create("probe/WORK", 2, fields, 0) < 0 || i4index("probe/WORK1", "KEY", 0, 0) < 0) return 0;
+    for (const std::string& key : keys) {
+      if (f4replace(f4ref("KEY"), key.c_str()) != 0 || d4write(0) != 0) return 0;
+      if (files.temporaries_made > 0) {
+        capacity = d4reccount() - 1;
+        break;
+      }
+    }
+    d4close_all();
+    std::filesystem::remove_all("probe");
+    return capacity;
+  }
+
   testing_support::TempDir dir_;
   testing_support::ScopedRecordingConsole console_;
   xbase::Limits saved_;
 };
-
-std::vector<std::string> phone_keys(int count, unsigned seed) {
-  std::mt19937 random(seed);
-  std::vector<std::string> keys;
-  for (int i = 0; i < count; ++i) {
-    char text[16];
-    std::snprintf(text, sizeof text, "216-555-%04u", static_cast<unsigned>(random() % 2500));
-    keys.emplace_back(text);
-  }
-  return keys;
-}
 
 struct KeyKind {
   const char* what;
@@ -182,25 +229,27 @@ const KeyKind kKinds[] = {
 TEST_F(BulkBuildTest, RunsPutAsideMakeTheFileOfOneRunInMemory) {
   for (const KeyKind& kind : kKinds) {
     SCOPED_TRACE(kind.what);
-    const std::vector<std::string> keys = kind.keys();
-    std::filesystem::create_directories("whole");
-    std::filesystem::create_directories("runs");
-    make("whole/WORK", kind.type, kind.width, kind.decimals, keys);
-    const std::vector<std::string> walked = walk();
-    ASSERT_EQ(d4close_all(), 0);
-    use_small_limits();
-    make("runs/WORK", kind.type, kind.width, kind.decimals, keys);
-    EXPECT_EQ(walk(), walked);
-    ASSERT_EQ(d4close_all(), 0);
-    xbase::limits() = saved_;
-    EXPECT_EQ(dir_.read_file("runs/WORK1.NDX"), dir_.read_file("whole/WORK1.NDX"));
-    // The data files differ only in the date of the last update.
-    EXPECT_EQ(dir_.read_file("runs/WORK.DBF").substr(4), dir_.read_file("whole/WORK.DBF").substr(4));
-    std::filesystem::current_path("runs");
-    xbase_testing::expect_sound("WORK.DBF", {{"WORK1.NDX", "KEY"}}, static_cast<long>(keys.size()));
-    std::filesystem::current_path("..");
-    std::filesystem::remove_all("whole");
-    std::filesystem::remove_all("runs");
+    expect_same_as_one_run(kind.type, kind.width, kind.decimals, kind.keys());
+  }
+}
+
+// The last run is merged from memory as it stands at the first read: full,
+// with one entry, or after exactly one full run; a single full run is never
+// put aside at all.
+TEST_F(BulkBuildTest, TheLastRunMergesFromMemoryWhateverItHolds) {
+  CountingFileSystem files;
+  xbase::set_file_system(&files);
+  use_small_limits();
+  const long capacity = run_capacity(files);
+  ASSERT_GT(capacity, 10);
+  xbase::limits() = saved_;
+  for (const long count : {capacity, capacity + 1, 2 * capacity, 2 * capacity + 1, 5 * capacity - 1}) {
+    SCOPED_TRACE(count);
+    files.temporaries_made = 0;
+    expect_same_as_one_run('C', 12, 0, phone_keys(static_cast<int>(count), 11));
+    // One for the runs when any were put aside, one for the records in key
+    // order after them.
+    EXPECT_EQ(files.temporaries_made, count > capacity ? 2 : 0);
   }
 }
 

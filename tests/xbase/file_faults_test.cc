@@ -37,6 +37,7 @@ class FailingFileSystem : public xbase::FileSystem {
   bool out_of_memory_in_temporary = false;
   bool out_of_memory_in_writes = false;  // a failing write throws std::bad_alloc
   int good_calls = 0;
+  int temporaries_made = 0;
 
   int open(const std::string& path, std::unique_ptr<xbase::File>& file) override {
     if (out_of_memory) throw std::bad_alloc();
@@ -46,11 +47,14 @@ class FailingFileSystem : public xbase::FileSystem {
     if (fail_create && matches(path)) return error;
     return wrap(path, real().create(path, mode, file), file);
   }
-  // A temporary file goes by the name "(temporary)" for `suffix`.
+  // Temporary files go by the names "(temporary 1)", "(temporary 2)" and so
+  // on in the order they are made, for `suffix`: a build makes the one of
+  // its runs first and the one of the records in key order after it.
   int create_temporary(const std::string& folder, std::unique_ptr<xbase::File>& file) override {
     if (temporary_error != 0) return temporary_error;
     if (out_of_memory_in_temporary) throw std::bad_alloc();
-    return wrap("(temporary)", real().create_temporary(folder, file), file);
+    const std::string name = "(temporary " + std::to_string(++temporaries_made) + ")";
+    return wrap(name, real().create_temporary(folder, file), file);
   }
   int identify(const std::string& path, xbase::FileId& id) override { return real().identify(path, id); }
 
@@ -106,6 +110,17 @@ class FileFaultsTest : public ::testing::Test {
   }
 
   static void append(int count) { xbase_testing::append_keys(f4ref("THEKEY"), count, "K%05d", 37, 1000); }
+
+  // Appends until the first run is full and goes aside, which makes the
+  // first temporary file; the entries a run holds.
+  long append_first_run() {
+    long stored = 0;
+    while (files_.temporaries_made == 0 && stored < 100000) {
+      append(1);
+      ++stored;
+    }
+    return stored - 1;
+  }
 
   // Expects `result` -1 and one message numbered `error` naming `reason`.
   void expect_report(int result, const std::string& printed, int error, const char* reason) {
@@ -170,14 +185,11 @@ TEST_F(FileFaultsTest, ACopyOfTheRecordsThatCannotBeWrittenLeavesTheTreeWhole) {
   for (const bool at_creation : {true, false}) {
     SCOPED_TRACE(at_creation ? "cannot be made" : "cannot be written");
     xbase::limits().run_bytes = 16 * 1024;
+    files_.temporaries_made = 0;
+    files_.suffix = at_creation ? "never" : "(temporary 2)";  // the copy's file
     make_keys();
     append(3000);  // runs put aside: the first temporary file is made
-    if (at_creation) {
-      files_.temporary_error = ENOSPC;
-    } else {
-      files_.suffix = "(temporary)";
-      files_.good_calls = 1;  // the last run put aside, then the copy fails
-    }
+    if (at_creation) files_.temporary_error = ENOSPC;
     long walked = 0;
     std::string previous;
     for (int result = d4top(); result == 0; result = d4skip(1), ++walked) {
@@ -189,6 +201,74 @@ TEST_F(FileFaultsTest, ACopyOfTheRecordsThatCannotBeWrittenLeavesTheTreeWhole) {
     files_.temporary_error = 0;
     files_.suffix = "never";
     ASSERT_EQ(d4close_all(), 0);
+  }
+}
+
+// A full run is written by a worker thread while the appends go on; its
+// failure is reported by the append that fills the next run, never earlier
+// or later whatever the threads did, and that append stores nothing. The
+// next append writes the run again; once that succeeds nothing is lost.
+TEST_F(FileFaultsTest, ARunThatTheWorkerCannotWriteIsReportedWhenTheNextRunIsFull) {
+  xbase::limits().run_bytes = 16 * 1024;
+  files_.suffix = "(temporary 1)";  // the runs
+  make_keys();
+  const long capacity = append_first_run();
+  ASSERT_GT(capacity, 0);
+  long stored = capacity + 1;
+  const std::int32_t key = f4ref("THEKEY");
+  int result = 0;
+  std::string printed;
+  while (result == 0 && stored < 100000) {
+    ASSERT_EQ(f4replace(key, ("K" + std::to_string(stored % 97)).c_str()), 0);
+    std::tie(result, printed) = captured([] { return d4write(0); });
+    if (result == 0) ++stored;
+  }
+  expect_report(result, printed, 140, "No space left on device");
+  EXPECT_NE(printed.find("in d4write"), std::string::npos) << printed;
+  EXPECT_EQ(stored, 2 * capacity);
+  EXPECT_EQ(d4reccount(), stored);
+
+  std::tie(result, printed) = captured([] { return d4write(0); });
+  EXPECT_EQ(result, -1);
+  EXPECT_NE(printed.find("Engine error 140 in d4write"), std::string::npos) << printed;
+  EXPECT_EQ(console_->keys_awaited, 2);
+  EXPECT_EQ(d4reccount(), stored);
+
+  files_.suffix = "never";
+  append(1000);
+  long walked = 0;
+  std::string previous;
+  for (int step = d4top(); step == 0; step = d4skip(1), ++walked) {
+    EXPECT_LE(previous, f4str(key));
+    previous = f4str(key);
+  }
+  EXPECT_EQ(walked, stored + 1000);
+  EXPECT_EQ(console_->keys_awaited, 2);
+}
+
+// With no further full run, the first read or the close takes the worker's
+// failure, as it takes the failure of any build: the entries gathered are
+// gone, the records stay.
+TEST_F(FileFaultsTest, ARunThatTheWorkerCannotWriteIsReportedByTheReadOrCloseThatNeedsIt) {
+  for (const bool by_read : {true, false}) {
+    SCOPED_TRACE(by_read ? "read" : "close");
+    xbase::limits().run_bytes = 16 * 1024;
+    files_.temporaries_made = 0;
+    files_.suffix = "(temporary 1)";
+    make_keys();
+    const long capacity = append_first_run();
+    append(5);
+    EXPECT_EQ(console_->keys_awaited, 0);
+    const auto [result, printed] = captured([&] { return by_read ? d4top() : d4close(); });
+    expect_report(result, printed, 140, "No space left on device");
+    EXPECT_NE(printed.find(by_read ? "in d4top" : "in d4close"), std::string::npos) << printed;
+    files_.suffix = "never";
+    if (by_read) {
+      EXPECT_EQ(d4reccount(), capacity + 6);
+      EXPECT_EQ(d4top(), 3);
+    }
+    ASSERT_EQ(d4close_all(), 0);
+    console_->keys_awaited = 0;
   }
 }
 
@@ -303,7 +383,7 @@ TEST_F(FileFaultsTest, RunningOutOfMemoryAtTheProgramsEndEndsWithCodeOne) {
 TEST_F(FileFaultsTest, RunningOutOfMemoryTwiceEndsOnceWithCodeOne) {
   const ChildEnd end = run_child([&] {
     xbase::limits().run_bytes = 16 * 1024;
-    files_.suffix = "(temporary)";
+    files_.suffix = "(temporary 1)";  // the runs
     files_.out_of_memory_in_writes = true;
     make_keys();
     append(3000);
