@@ -1,5 +1,5 @@
-// The load phase: the user file read from the start record on (on a worker
-// thread, app/load_reader.h), and the key of every live user stored in
+// The load phase: the user file read from the start record on (on worker
+// threads, app/load_reader.h), and the key of every live user stored in
 // record order, with the run's messages, notes and stop checks in their
 // places.
 #include "app/load.h"

@@ -1,18 +1,15 @@
 // The report's re-reads on worker threads; see rereads.h. Worker w reads the
-// asks w, w + W, w + 2W, ... of W workers, so each ask has one reader and
-// each worker's count of asks read tells which of its asks are done.
+// asks w, w + W, w + 2W, ... of the W workers, so each ask has one reader
+// and each worker's count of asks read tells which of its asks are done.
 #include "app/rereads.h"
 
-#include <algorithm>
+#include <openssl/crypto.h>
 
 #include "app/user_file_layout.h"
 
-Rereads::Rereads(std::FILE* file, const char* area_code, std::size_t workers)
-    : file_(file),
-      area_code_(area_code),
-      worker_count_(std::clamp<std::size_t>(workers, 1, kMostWorkers)),
-      slots_(std::make_unique<Reread[]>(kWindow)) {
-  for (std::size_t worker = 0; worker < worker_count_; ++worker) {
+Rereads::Rereads(std::FILE* file, const char* area_code)
+    : file_(file), area_code_(area_code), slots_(std::make_unique<Reread[]>(kWindow)) {
+  for (std::size_t worker = 0; worker < kWorkers; ++worker) {
     workers_.push_back(std::make_unique<WorkerThread>(
         [this, worker] {
           // One record at a time: the asks lie anywhere in the file.
@@ -28,7 +25,7 @@ Rereads::~Rereads() {
 }
 
 void Rereads::stop() {
-  for (std::size_t worker = 0; worker < worker_count_; ++worker) {
+  for (std::size_t worker = 0; worker < kWorkers; ++worker) {
     handed_over_[worker].stop();
     read_[worker].stop();
   }
@@ -42,28 +39,40 @@ void Rereads::ask(std::int32_t rec_num) {
 
 void Rereads::hand_over_asks() {
   if (asked_ == handed_) return;
-  for (std::size_t worker = 0; worker < worker_count_; ++worker) handed_over_[worker].raise(asked_ - handed_);
+  for (std::size_t worker = 0; worker < kWorkers; ++worker) handed_over_[worker].raise(asked_ - handed_);
   handed_ = asked_;
 }
 
 bool Rereads::done(std::uint64_t ask) const {
-  return read_[ask % worker_count_].value() > ask / worker_count_;
+  return read_[ask % kWorkers].value() > ask / kWorkers;
+}
+
+// Each worker reads its asks in order: of the asks before `end`, its last
+// one tells whether it has read them all.
+std::uint64_t Rereads::telling_asks_from(std::uint64_t end) const {
+  return end > taken_ + kWorkers ? end - kWorkers : taken_;
 }
 
 bool Rereads::ready(std::size_t count) const {
-  // Each worker reads its asks in order: its last one among them tells.
   const std::uint64_t end = taken_ + count;
-  for (std::uint64_t ask = end > taken_ + worker_count_ ? end - worker_count_ : taken_; ask < end; ++ask) {
+  for (std::uint64_t ask = telling_asks_from(end); ask < end; ++ask) {
     if (!done(ask)) return false;
   }
   return true;
 }
 
+void Rereads::take(std::size_t count) {
+  for (; count > 0; --count, ++taken_) {
+    USERS& users = slots_[taken_ % kWindow].users;
+    OPENSSL_cleanse(users.u_password, sizeof users.u_password);
+  }
+}
+
 bool Rereads::wait_for(std::size_t count) {
   hand_over_asks();
   const std::uint64_t end = taken_ + count;
-  for (std::uint64_t ask = end > taken_ + worker_count_ ? end - worker_count_ : taken_; ask < end; ++ask) {
-    if (!done(ask) && !read_[ask % worker_count_].wait_beyond(ask / worker_count_)) return false;
+  for (std::uint64_t ask = telling_asks_from(end); ask < end; ++ask) {
+    if (!done(ask) && !read_[ask % kWorkers].wait_beyond(ask / kWorkers)) return false;
   }
   return true;
 }
@@ -73,7 +82,7 @@ bool Rereads::wait_for(std::size_t count) {
 void Rereads::read_share(std::size_t worker, UserBlocks& blocks) {
   constexpr std::uint64_t kRaiseEvery = 16;
   std::uint64_t unraised = 0;
-  for (std::uint64_t ask = worker;; ask += worker_count_) {
+  for (std::uint64_t ask = worker;; ask += kWorkers) {
     if (handed_over_[worker].value() <= ask) {
       if (unraised > 0) read_[worker].raise(unraised);
       unraised = 0;

@@ -27,11 +27,13 @@ class Rereads {
  public:
   // Users asked for and not yet taken, at most.
   static constexpr std::size_t kWindow = 4096;
-  static constexpr std::size_t kMostWorkers = 4;
+  // Threads that read: one cannot keep up with a walk that reports most
+  // users.
+  static constexpr std::size_t kWorkers = 2;
 
-  // Starts `workers` readers (1 to kMostWorkers) of `file`.
+  // Starts the readers of `file`.
   // REQUIRES: `file` and `area_code` outlive this.
-  Rereads(std::FILE* file, const char* area_code, std::size_t workers);
+  Rereads(std::FILE* file, const char* area_code);
   // Stops the workers wherever they are.
   ~Rereads();
   Rereads(const Rereads&) = delete;
@@ -54,11 +56,12 @@ class Rereads {
   // the workers were stopped first. REQUIRES: count <= outstanding().
   bool wait_for(std::size_t count);
 
-  // The `n`th oldest user not yet taken, from 0. REQUIRES: ready(n + 1, ...).
+  // The `n`th oldest user not yet taken, from 0. REQUIRES: ready(n + 1).
   const Reread& oldest(std::size_t n) const { return slots_[(taken_ + n) % kWindow]; }
 
-  // Done with the `count` oldest users.
-  void take(std::size_t count) { taken_ += count; }
+  // Done with the `count` oldest users; their passwords are wiped, so that
+  // the window does not keep thousands of them.
+  void take(std::size_t count);
 
  private:
   // Asks handed to the workers at a time, so that a worker that waits is
@@ -67,16 +70,16 @@ class Rereads {
 
   void hand_over_asks();
   bool done(std::uint64_t ask) const;
+  std::uint64_t telling_asks_from(std::uint64_t end) const;
   void read_share(std::size_t worker, UserBlocks& blocks);
   void stop();
 
   std::FILE* file_;
   const char* area_code_;
-  std::size_t worker_count_;
   std::unique_ptr<Reread[]> slots_;
   // Per worker: the asks it may read, and how many of its asks it has read.
-  std::array<SharedCount, kMostWorkers> handed_over_;
-  std::array<SharedCount, kMostWorkers> read_;
+  std::array<SharedCount, kWorkers> handed_over_;
+  std::array<SharedCount, kWorkers> read_;
   // The main thread's own, apart from the counts' cache lines.
   alignas(64) std::uint64_t asked_ = 0;   // asks made
   std::uint64_t handed_ = 0;  // asks handed over

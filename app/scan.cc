@@ -32,9 +32,6 @@ constexpr std::string_view kStars =
     "****************************************************************\n"
     "****************************************************************\n";
 
-// Threads that read users again.
-constexpr std::size_t kRereadWorkers = 2;
-
 // The record of the walk in keyl, whichever key record the walk fills.
 void take_into_keyl(RunState& run) {
   if (run_item(run).key_record != KeyRecord::kShort) return;
@@ -61,7 +58,7 @@ bool all_spaces(const char* key) {
 template <typename Entry, typename Report>
 class ReportWindow {
  public:
-  explicit ReportWindow(const RunState& run) : rereads_(run.userlog_file, run.area_code, kRereadWorkers) {
+  explicit ReportWindow(const RunState& run) : rereads_(run.userlog_file, run.area_code) {
     port::set_pending_output([this] { write(Wait::kForAll); });
   }
   ~ReportWindow() { port::set_pending_output(nullptr); }

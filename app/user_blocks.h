@@ -27,7 +27,7 @@ struct UserRead {
 
 class UserBlocks {
  public:
-  // The load phase's bytes read at a time: 8,192 records.
+  // Bytes read at a time unless told otherwise: 8,192 records.
   static constexpr std::size_t kBlockSize = 4 << 20;
 
   // Reads `block_size` bytes at a time (a whole number of records).
