@@ -10,6 +10,7 @@
 
 #include "app/key_fold.h"
 #include "app/records.h"
+#include "app/user_file_layout.h"
 
 // Which key record a run stores and walks.
 enum class KeyRecord {
@@ -22,6 +23,7 @@ struct Item {
   const char* schema_file;                      // "keys.d" or "keyl.d"
   KeyRecord key_record;
   std::span<const char> (*field)(const USERS&); // the USERS member that becomes the key
+  ItemField read_field;                         // the same field, for a reading of it alone
   std::size_t width;                            // characters of thekey
   bool hashed;                                  // the key is the field's keyed hash
   // --fold: writes the folded field, zero-ended and cut to folded.size() - 1
@@ -41,22 +43,26 @@ std::string_view field_text(const char (&field)[N]) {
 
 inline constexpr Item kItems[] = {
     {'p', "keys.d", KeyRecord::kShort,
-     [](const USERS& u) { return std::span<const char>(u.u_password); }, kShortKeyWidth, true,
+     [](const USERS& u) { return std::span<const char>(u.u_password); }, ItemField::kPassword,
+     kShortKeyWidth, true,
      [](const USERS& u, std::string_view, std::span<char> folded) {
        fold_password(field_text(u.u_password), folded);
      }},
     {'n', "keys.d", KeyRecord::kShort,
-     [](const USERS& u) { return std::span<const char>(u.u_phone); }, kShortKeyWidth, false,
+     [](const USERS& u) { return std::span<const char>(u.u_phone); }, ItemField::kPhone,
+     kShortKeyWidth, false,
      [](const USERS& u, std::string_view area_code, std::span<char> folded) {
        fold_phone(field_text(u.u_phone), area_code, folded);
      }},
     {'a', "keyl.d", KeyRecord::kLong,
-     [](const USERS& u) { return std::span<const char>(u.u_address1); }, kLongKeyWidth, false,
+     [](const USERS& u) { return std::span<const char>(u.u_address1); }, ItemField::kAddress1,
+     kLongKeyWidth, false,
      [](const USERS& u, std::string_view, std::span<char> folded) {
        fold_fingerprint(field_text(u.u_address1), Fingerprint::kAddress, folded);
      }},
     {'r', "keyl.d", KeyRecord::kLong,
-     [](const USERS& u) { return std::span<const char>(u.u_name); }, kLongKeyWidth, false,
+     [](const USERS& u) { return std::span<const char>(u.u_name); }, ItemField::kName,
+     kLongKeyWidth, false,
      [](const USERS& u, std::string_view, std::span<char> folded) {
        fold_fingerprint(field_text(u.u_name), Fingerprint::kName, folded);
      }},

@@ -41,6 +41,15 @@ PasswordKeyer::PasswordKeyer() {
 PasswordKeyer::PasswordKeyer(std::span<const unsigned char, kSecretLength> secret)
     : ready_(take_secret(secret)) {}
 
+// The copy takes the original's prepared states; the secret itself was
+// never kept.
+PasswordKeyer::PasswordKeyer(const PasswordKeyer& original)
+    : inner_(EVP_MD_CTX_new()), outer_(EVP_MD_CTX_new()), work_(EVP_MD_CTX_new()) {
+  ready_ = original.ready_ && inner_ && outer_ && work_ &&
+           EVP_MD_CTX_copy_ex(inner_.get(), original.inner_.get()) == 1 &&
+           EVP_MD_CTX_copy_ex(outer_.get(), original.outer_.get()) == 1;
+}
+
 PasswordKeyer::~PasswordKeyer() = default;
 
 // The inner and outer states: SHA-256 over the secret, padded with zeros to a

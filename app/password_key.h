@@ -21,8 +21,10 @@ class PasswordKeyer {
   PasswordKeyer();
   // Keys with `secret` instead, as a test needs to check the hash.
   explicit PasswordKeyer(std::span<const unsigned char, kSecretLength> secret);
+  // A keyer of the same secret. A keyer serves one thread at a time: each
+  // thread that makes keys uses a copy of its own.
+  PasswordKeyer(const PasswordKeyer& original);
   ~PasswordKeyer();
-  PasswordKeyer(const PasswordKeyer&) = delete;
   PasswordKeyer& operator=(const PasswordKeyer&) = delete;
 
   bool ready() const { return ready_; }

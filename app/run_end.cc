@@ -107,6 +107,13 @@ void stop_if_interrupted() {
   port::end_by_signal(signal_number);
 }
 
+void end_failed_run() {
+  port::erase_progress();
+  port::flush_output();
+  close_work_files();
+  std::exit(kExitRunFailed);
+}
+
 int finish_run(int status) {
   port::erase_progress();
   port::close_output();

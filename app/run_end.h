@@ -36,6 +36,12 @@ void catch_stop_signals();
 // the program with status 1.
 void stop_if_interrupted();
 
+// Ends a run that cannot go on (a worker thread could not be started, say)
+// after its message: writes out standard output, closes the work files as
+// the end of a run does (in password mode deletes them) and ends the program
+// with status 1.
+[[noreturn]] void end_failed_run();
+
 // The end of every run: writes out and closes standard output, then ends the
 // program as stop_if_interrupted() does if it must; else returns `status`.
 int finish_run(int status);

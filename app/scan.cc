@@ -1,17 +1,25 @@
 // The duplicate scan: one walk of the index in key order, and the report of
 // every pair of equal neighbouring keys with both users read again from the
-// user file, or the same users as groups for a data format.
+// user file, or the same users as groups for a data format. The re-reads run
+// on worker threads, a window ahead of what is written (app/rereads.h); the
+// text is written here, in walk order, and whatever else reaches the output
+// meanwhile (a walk step's message, a key wait, a stop) first writes out
+// everything found before it, so the report reads as if each pair were
+// written the moment it was found.
 #include "app/scan.h"
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
+#include <initializer_list>
 #include <string>
 
 #include "app/group_writer.h"
 #include "app/progress.h"
 #include "app/report_text.h"
+#include "app/rereads.h"
 #include "app/run_end.h"
-#include "app/user_blocks.h"
-#include "app/user_file_layout.h"
+#include "app/userdata.h"
 #include "db/access/dbaccess.h"
 #include "port/output.h"
 #include "util/ascii.h"
@@ -42,97 +50,203 @@ bool all_spaces(const char* key) {
   return true;
 }
 
-// The pairs' text, one pair at a time through port::out, so that it keeps
-// its place among any message a walk step prints.
-class PairReport {
+// What the walk found and has not written yet, in walk order: entries that
+// each need up to two users read again. `Report` writes one entry, its users
+// the oldest of the re-reads, with write_entry(entry, rereads). While the
+// window is open, anything else printed first writes out every entry
+// before it (port::set_pending_output).
+template <typename Entry, typename Report>
+class ReportWindow {
  public:
-  explicit PairReport(RunState& run)
-      : run_(run), rereads_(run.userlog_file, run.area_code, user_file::kRecordSize) {}
+  explicit ReportWindow(const RunState& run) : rereads_(run.userlog_file, run.area_code) {
+    port::set_pending_output([this] { write(Wait::kForAll); });
+  }
+  ~ReportWindow() { port::set_pending_output(nullptr); }
+  ReportWindow(const ReportWindow&) = delete;
+  ReportWindow& operator=(const ReportWindow&) = delete;
 
-  // Reports the pair of keyl's user and `old_usernum`. `follows_pair`: the
-  // walk step before reported a pair too, whose first block was the one of
-  // `old_usernum`, and that block is printed again rather than read again.
-  void report(std::int32_t old_usernum, bool follows_pair) {
-    text_.clear();
-    text_.add("User ").number(run_.keyl.usernum).add(" and ").number(old_usernum).add(" both had ");
-    text_.add(password_mode(run_) ? kHiddenPassword : run_.keyl.thekey).add("\n");
-    const std::size_t block_start = text_.view().size();
-    add_user(run_.keyl.usernum);
-    const std::size_t block_length = text_.view().size() - block_start;
-    text_.add(kHyphens);
-    if (follows_pair) {
-      text_.add(previous_block_);
-    } else {
-      add_user(old_usernum);
+  // Writes every entry queued, waiting for the users they need.
+  void write_all() { write(Wait::kForAll); }
+
+ protected:
+  // Queues `entry`, whose users `rec_nums` are read ahead, and writes the
+  // entries whose users are read by now. A full window first writes its
+  // oldest entries.
+  void queue(const Entry& entry, std::initializer_list<std::int32_t> rec_nums) {
+    if (rereads_.room() < rec_nums.size()) write(Wait::kForRoom);
+    if (rereads_.room() < rec_nums.size()) return;  // only once the workers stopped at the program's end
+    pending_.push_back({entry, rec_nums.size()});
+    for (const std::int32_t rec_num : rec_nums) rereads_.ask(rec_num);
+    if (++queued_unwritten_ >= kWriteEvery) write(Wait::kNever);
+  }
+
+ private:
+  enum class Wait { kNever, kForRoom, kForAll };
+  struct Pending {
+    Entry entry;
+    std::size_t users;
+  };
+  // Entries queued between two looks at what is ready to write.
+  static constexpr std::size_t kWriteEvery = 64;
+  // A full window waits for this many users at once, so that a walk that
+  // outruns the workers wakes once for many users rather than for each.
+  static constexpr std::size_t kRoomMade = Rereads::kWindow / 4;
+
+  // Writes the entries at the front whose users are read, first waiting for
+  // users as `wait` says. An entry's own messages do not write it again.
+  void write(Wait wait) {
+    if (writing_) return;
+    writing_ = true;
+    queued_unwritten_ = 0;
+    if (wait == Wait::kForRoom) rereads_.wait_for(std::min(kRoomMade, rereads_.outstanding()));
+    if (wait == Wait::kForAll) rereads_.wait_for(rereads_.outstanding());
+    while (!pending_.empty() && rereads_.ready(pending_.front().users)) {
+      const Pending& oldest = pending_.front();
+      static_cast<Report&>(*this).write_entry(oldest.entry, rereads_);
+      rereads_.take(oldest.users);
+      pending_.pop_front();
     }
-    text_.add(kStars);
-    previous_block_.assign(text_.view().substr(block_start, block_length));
-    port::out(text_.view());
+    writing_ = false;
+  }
+
+  Rereads rereads_;
+  std::deque<Pending> pending_;
+  std::size_t queued_unwritten_ = 0;
+  bool writing_ = false;
+};
+
+// A pair of the report: keyl's user (later in index order) and the user
+// before.
+struct FoundPair {
+  std::int32_t later = 0;
+  std::int32_t earlier = 0;
+  // The step before was a pair too, whose first block was `earlier`'s; that
+  // block is printed again rather than read again.
+  bool follows_pair = false;
+  char key[sizeof KEYL::thekey] = {};  // empty in password mode
+};
+
+// The pairs' text, one pair at a time through port::out.
+class PairReport : public ReportWindow<FoundPair, PairReport> {
+ public:
+  explicit PairReport(RunState& run) : ReportWindow(run), run_(run), hide_key_(password_mode(run)) {}
+
+  // Reports the pair of keyl's user and `old_usernum`.
+  void report(std::int32_t old_usernum, bool follows_pair) {
+    FoundPair pair;
+    pair.later = run_.keyl.usernum;
+    pair.earlier = old_usernum;
+    pair.follows_pair = follows_pair;
+    if (!hide_key_) copy_text(pair.key, run_.keyl.thekey);
+    if (follows_pair) {
+      queue(pair, {pair.later});
+    } else {
+      queue(pair, {pair.later, pair.earlier});
+    }
   }
 
   // A step without a pair prints nothing.
   void no_pair() {}
 
  private:
+  friend class ReportWindow<FoundPair, PairReport>;
+
+  void write_entry(const FoundPair& pair, const Rereads& users) {
+    text_.clear();
+    text_.add("User ").number(pair.later).add(" and ").number(pair.earlier).add(" both had ");
+    text_.add(hide_key_ ? kHiddenPassword : pair.key).add("\n");
+    const std::size_t block_start = text_.view().size();
+    add_user(users.oldest(0));
+    const std::size_t block_length = text_.view().size() - block_start;
+    text_.add(kHyphens);
+    if (pair.follows_pair) {
+      text_.add(previous_block_);
+    } else {
+      add_user(users.oldest(1));
+    }
+    text_.add(kStars);
+    previous_block_.assign(text_.view().substr(block_start, block_length));
+    port::out(text_.view());
+  }
+
   // A user of a reported pair, read again; the user file cannot fail here
   // unless it changed since the load, and then the block says so rather than
   // show another user's fields.
-  void add_user(std::int32_t user_number) {
-    run_.users.rec_num = user_number;
-    if (rereads_.read(&run_.users) == 0) {
-      add_user_block(text_, run_.users);
+  void add_user(const Reread& user) {
+    if (user.read.failed_seek) tell_failed_seek(*user.read.failed_seek);
+    if (user.read.result == 0) {
+      add_user_block(text_, user.users);
     } else {
-      text_.add("Record: ").number(user_number, 4).add("   could not be read again from userlog.bbs\n");
+      text_.add("Record: ").number(user.rec_num, 4).add("   could not be read again from userlog.bbs\n");
     }
   }
 
   RunState& run_;
-  UserBlocks rereads_;
+  bool hide_key_;
   ReportText text_;
   std::string previous_block_;
+};
+
+// A user of a group in a data format, or the end of a group.
+struct GroupEntry {
+  bool ends_group = false;
+  char key[sizeof KEYL::thekey] = {};  // the group's stored key
 };
 
 // The pairs as groups for a data format: a run of pairs that follow one
 // another is one group, its users read again once each, in walk order. A
 // group is begun at its first user read, so that a group whose users all
 // could not be read is not written at all.
-class GroupData {
+class GroupData : public ReportWindow<GroupEntry, GroupData> {
  public:
-  GroupData(RunState& run, GroupWriter& writer)
-      : run_(run), writer_(writer), rereads_(run.userlog_file, run.area_code, user_file::kRecordSize) {}
+  GroupData(RunState& run, GroupWriter& writer) : ReportWindow(run), run_(run), writer_(writer) {}
 
   // The pair of `old_usernum` and keyl's user: a first pair begins a group
   // with both users, a pair that follows one adds keyl's user.
   void report(std::int32_t old_usernum, bool follows_pair) {
-    if (!follows_pair) add_user(old_usernum);
-    add_user(run_.keyl.usernum);
+    GroupEntry user;
+    copy_text(user.key, run_.keyl.thekey);
+    if (!follows_pair) queue(user, {old_usernum});
+    queue(user, {run_.keyl.usernum});
+    group_queued_ = true;
   }
   // A step without a pair ends the group.
   void no_pair() {
-    if (!group_begun_) return;
-    writer_.end_group();
-    group_begun_ = false;
+    if (!group_queued_) return;
+    queue(GroupEntry{true, {}}, {});
+    group_queued_ = false;
   }
 
  private:
-  // The user file cannot fail here unless it changed since the load; the
-  // user is then left out, with a line on standard error.
-  void add_user(std::int32_t user_number) {
-    run_.users.rec_num = user_number;
-    if (rereads_.read(&run_.users) != 0) {
-      port::tell("Record %ld could not be read again from userlog.bbs and is left out\n",
-                 static_cast<long>(user_number));
+  friend class ReportWindow<GroupEntry, GroupData>;
+
+  void write_entry(const GroupEntry& entry, const Rereads& users) {
+    if (entry.ends_group) {
+      if (group_begun_) writer_.end_group();
+      group_begun_ = false;
       return;
     }
-    if (!group_begun_) writer_.begin_group(run_.keyl.thekey);
+    add_user(entry.key, users.oldest(0));
+  }
+
+  // The user file cannot fail here unless it changed since the load; the
+  // user is then left out, with a line on standard error.
+  void add_user(const char* key, const Reread& user) {
+    if (user.read.failed_seek) tell_failed_seek(*user.read.failed_seek);
+    if (user.read.result != 0) {
+      port::tell("Record %ld could not be read again from userlog.bbs and is left out\n",
+                 static_cast<long>(user.rec_num));
+      return;
+    }
+    if (!group_begun_) writer_.begin_group(key);
     group_begun_ = true;
-    writer_.add_user(run_.users);
+    writer_.add_user(user.users);
   }
 
   RunState& run_;
   GroupWriter& writer_;
-  UserBlocks rereads_;
-  bool group_begun_ = false;
+  bool group_queued_ = false;  // users queued since the last end of a group
+  bool group_begun_ = false;   // written: a group is open
 };
 
 // The walk itself: every equal, non-blank pair of neighbours goes to
@@ -169,10 +283,12 @@ void walk_pairs(RunState& run, Found& found) {
 void scan_duplicates(RunState& run) {
   PairReport pairs(run);
   walk_pairs(run, pairs);
+  pairs.write_all();
 }
 
 void scan_groups(RunState& run, GroupWriter& groups) {
   GroupData data(run, groups);
   walk_pairs(run, data);
+  data.write_all();
   groups.finish();
 }

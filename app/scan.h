@@ -9,6 +9,9 @@
 // users' detail blocks, read again from the user file (a user who ends one
 // pair and begins the next is read once); adds 2 a pair to
 // run.dup_count. Ends at the end of the index or at a failed walk step.
+// The users are read again on worker threads ahead of the text; the text and
+// every message printed meanwhile come out as if each pair were written
+// when found.
 void scan_duplicates(RunState& run);
 
 // The same walk with the pairs as data: each run of pairs that follow one

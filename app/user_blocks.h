@@ -3,19 +3,31 @@
 // report's re-reads one record at a time. For every record it gives what
 // userdata gives, message and result alike; unlike userdata it remembers
 // where a text without a zero byte ends, for the next user that reaches it.
+// A reader serves one thread at a time; readers of one file on several
+// threads are sound (port/file_reader.h).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "app/records.h"
 #include "app/user_file_bytes.h"
+#include "app/user_file_layout.h"
 #include "port/file_reader.h"
+
+// What reading a user gave: userdata's result and, when the file could not
+// be read at the record (a failed seek), the seek's result for the message
+// userdata would have printed.
+struct UserRead {
+  int result = 0;
+  std::optional<int> failed_seek;
+};
 
 class UserBlocks {
  public:
-  // The load phase's bytes read at a time: 8,192 records.
+  // Bytes read at a time unless told otherwise: 8,192 records.
   static constexpr std::size_t kBlockSize = 4 << 20;
 
   // Reads `block_size` bytes at a time (a whole number of records).
@@ -26,8 +38,16 @@ class UserBlocks {
   // area_code) does. Any order works; ascending numbers read each block once.
   int read(USERS* users);
 
+  // The same, but a failed seek's message is the caller's to print.
+  UserRead read_quietly(USERS* users);
+
+  // Reads what the load phase needs of record users->rec_num, as
+  // parse_load_fields does; a failed seek's message is the caller's.
+  UserRead read_for_load(USERS* users, ItemField field, bool with_userid);
+
  private:
   bool covers(std::uint64_t record_position) const;
+  bool hold(std::uint64_t record_position);
 
   port::FileReader reader_;
   UserFileBytes bytes_;

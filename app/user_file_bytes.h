@@ -80,6 +80,19 @@ class UserFileBytes {
     return text_beyond(position, field, kCapacity);
   }
 
+  // Where the zero-ended text at `position` ends, as text() finds it,
+  // without copying it.
+  TextEnd text_end(std::uint64_t position) {
+    const std::uint64_t at = position - held_position_;
+    if (position >= held_position_ && at < held_.size()) {
+      const unsigned char* from = held_.data() + at;
+      const std::size_t left = held_.size() - at;
+      const auto* zero = static_cast<const unsigned char*>(std::memchr(from, 0, std::min(left, kNearText)));
+      if (zero != nullptr) return {position + static_cast<std::uint64_t>(zero - from), true};
+    }
+    return find_text_end(position);
+  }
+
  private:
   // A stretch without zero bytes from `from` up to the text end `end`.
   struct Stretch {

@@ -26,5 +26,12 @@ inline constexpr std::size_t kLastOnLength = 3;
 // past the record's end into the bytes after it.
 inline constexpr std::size_t kTextsAt = 256;
 inline constexpr std::size_t kTextCount = 7;
+inline constexpr std::size_t kAddress1Text = 0;
+inline constexpr std::size_t kPhoneText = 5;
+inline constexpr std::size_t kNameText = 6;
 
 }  // namespace user_file
+
+// The field of a user that one item keys on, for a reading of that field
+// alone.
+enum class ItemField { kPassword, kPhone, kAddress1, kName };

@@ -131,6 +131,32 @@ void pad_user_id(char (&userid)[51]) {
   userid[kUserIdLength] = '\0';
 }
 
+// Text `index` of the seven alone: the texts before it are passed, not
+// read. Empty when one of them ends at the end of the file, as when all
+// seven are read.
+template <std::size_t N>
+void read_one_text(UserFileBytes& bytes, std::uint64_t base, std::size_t index, char (&field)[N]) {
+  std::uint64_t position = base + kTextsAt;
+  for (std::size_t passed = 0; passed < index; ++passed) {
+    const TextEnd end = bytes.text_end(position);
+    if (!end.zero) {
+      field[0] = '\0';
+      return;
+    }
+    position = end.end + 1;
+  }
+  bytes.text(position, field);
+}
+
+// The flag byte: -1 where there are no more users, else 0 with the deleted
+// flag set.
+int read_flag(UserFileBytes& bytes, std::uint64_t base, USERS* users) {
+  const int flag = bytes.byte(base + kFlagAt);
+  if (flag == kEndOfFile || (static_cast<unsigned>(flag) & kEndOfUsers) != 0) return -1;
+  users->deletedflg = (static_cast<unsigned>(flag) & kDeletedUser) != 0 ? 'y' : 'n';
+  return 0;
+}
+
 }  // namespace
 
 int parse_user(UserFileBytes& bytes, std::uint64_t base, USERS* users, const char* area_code) {
@@ -139,12 +165,36 @@ int parse_user(UserFileBytes& bytes, std::uint64_t base, USERS* users, const cha
   read_password(bytes, base, users->u_password);
   users->sec_level = bytes.byte(base + kSecLevelAt);
   users->times_on = read_times_on(bytes, base);
-  const int flag = bytes.byte(base + kFlagAt);
-  if (flag == kEndOfFile || (static_cast<unsigned>(flag) & kEndOfUsers) != 0) return -1;
-  users->deletedflg = (static_cast<unsigned>(flag) & kDeletedUser) != 0 ? 'y' : 'n';
+  if (read_flag(bytes, base, users) != 0) return -1;
   read_last_on(bytes, base, users->last_on);
   read_address_texts(bytes, base, users);
   normalise_phone(users->u_phone, area_code);
   pad_user_id(users->u_userid);
+  return 0;
+}
+
+int parse_load_fields(UserFileBytes& bytes, std::uint64_t base, ItemField field, bool with_userid,
+                      USERS* users, const char* area_code) {
+  if (bytes.byte(base) == kEndOfFile || read_flag(bytes, base, users) != 0) return -1;
+  if (users->deletedflg == 'y') return 0;
+  if (with_userid) {
+    read_user_id(bytes, base, users->u_userid);
+    pad_user_id(users->u_userid);
+  }
+  switch (field) {
+    case ItemField::kPassword:
+      read_password(bytes, base, users->u_password);
+      break;
+    case ItemField::kPhone:
+      read_one_text(bytes, base, kPhoneText, users->u_phone);
+      normalise_phone(users->u_phone, area_code);
+      break;
+    case ItemField::kAddress1:
+      read_one_text(bytes, base, kAddress1Text, users->u_address1);
+      break;
+    case ItemField::kName:
+      read_one_text(bytes, base, kNameText, users->u_name);
+      break;
+  }
   return 0;
 }

@@ -21,13 +21,15 @@ int userdata(USERS* users, std::FILE* userlog_file, const char* area_code) {
   unsigned char record[user_file::kRecordSize];
   const std::optional<std::size_t> got = reader.read_at(base, record);
   if (!got) {
-    port::tell("Error on fseek = %d\n", reader.seek_result());
+    tell_failed_seek(reader.seek_result());
     return -1;
   }
   UserFileBytes bytes(reader);
   bytes.hold(base, std::span<const unsigned char>(record, *got), *got < sizeof record);
   return parse_user(bytes, base, users, area_code);
 }
+
+void tell_failed_seek(int seek_result) { port::tell("Error on fseek = %d\n", seek_result); }
 
 int rghtshf3(char* string1, int dest_len) {
   if (dest_len > 29) {

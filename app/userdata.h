@@ -15,6 +15,10 @@ inline constexpr long kUserRecordSize = user_file::kRecordSize;
 // file, the end flag, a failed seek, a negative number).
 int userdata(USERS* users, std::FILE* userlog_file, const char* area_code);
 
+// The reader's message when the file could not be read at a record: the
+// failed seek and its result.
+void tell_failed_seek(int seek_result);
+
 // Right-justifies `string1` in place in `dest_len` characters with leading
 // zeros. 0 numeric; 1 not numeric; 2 dest_len above 29 (message, unchanged).
 int rghtshf3(char* string1, int dest_len);

@@ -32,11 +32,16 @@ std::optional<std::size_t> FileReader::read_at(std::uint64_t offset,
   return read_through_stream(offset, into);
 }
 
+// The stream is held for the seek and the read together, so that another
+// thread's reader cannot move it in between.
 std::optional<std::size_t> FileReader::read_through_stream(std::uint64_t offset,
                                                            std::span<unsigned char> into) {
+  flockfile(file_);
   seek_result_ = fseeko(file_, static_cast<off_t>(offset), SEEK_SET);
+  const std::size_t got = seek_result_ == 0 ? std::fread(into.data(), 1, into.size(), file_) : 0;
+  funlockfile(file_);
   if (seek_result_ != 0) return std::nullopt;
-  return std::fread(into.data(), 1, into.size(), file_);
+  return got;
 }
 
 }  // namespace port

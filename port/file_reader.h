@@ -1,7 +1,8 @@
 // Reads of a file that the C library opened, at absolute positions: how the
 // user file is read. Positioned reads leave the stream's position and buffer
 // as they are; a stream that has no file descriptor (or one that cannot read
-// at positions) is sought and read instead.
+// at positions) is sought and read instead. Readers of one stream on several
+// threads are sound, each thread with a reader of its own.
 #pragma once
 
 #include <cstddef>

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <thread>
+#include <utility>
 
 namespace port {
 namespace {
@@ -34,6 +37,22 @@ bool progress_on = false;
 bool progress_shown = false;
 bool output_closed = false;
 int first_output_error = 0;
+
+std::function<void()> pending_writer;
+// The thread that set the writer; only it touches the writer, so a line
+// printed on another thread meanwhile leaves it alone.
+std::atomic<std::thread::id> pending_writer_thread;
+bool writing_pending = false;
+
+// What the pending writer holds goes first; a line it prints itself, or one
+// another thread prints meanwhile, does not call it again.
+void write_pending() {
+  if (pending_writer_thread.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;
+  if (!pending_writer || writing_pending) return;
+  writing_pending = true;
+  pending_writer();
+  writing_pending = false;
+}
 
 bool output_usable() { return first_output_error == 0 && !output_closed; }
 
@@ -76,6 +95,7 @@ char output_buffer[1 << 20];
 // a literal that the format attribute checks, and the messages keep their
 // printf texts as they are.
 void tell(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
+  write_pending();
   const bool on_output = tell_on_output();
   const bool on_error = tell_on_error();
   std::va_list arguments;
@@ -95,6 +115,7 @@ void tell(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
 }
 
 void tell_fuller(std::string_view text, std::string_view fuller_text) {
+  write_pending();
   const bool on_error = tell_on_error();
   if (tell_on_output()) out(text);
   if (on_error) {
@@ -112,6 +133,7 @@ void warn(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
 }
 
 void note(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
+  write_pending();
   std::va_list arguments;
   va_start(arguments, format);
   if (data_only) {
@@ -130,6 +152,7 @@ void out(std::string_view text) {
 }
 
 void out_format(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
+  write_pending();
   std::va_list arguments;
   va_start(arguments, format);
   to_output(format, arguments);
@@ -171,7 +194,14 @@ void erase_progress() {
   progress_shown = false;
 }
 
+void set_pending_output(std::function<void()> writer) {
+  pending_writer = std::move(writer);
+  pending_writer_thread.store(pending_writer ? std::this_thread::get_id() : std::thread::id(),
+                              std::memory_order_relaxed);
+}
+
 int flush_output() {
+  write_pending();
   if (!output_usable()) return first_output_error;
   errno = 0;
   std::fflush(stdout);

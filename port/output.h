@@ -7,6 +7,7 @@
 // write that fails is seen.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 namespace port {
@@ -54,6 +55,16 @@ void enable_progress(bool on);
 bool progress_enabled();
 void show_progress(std::string_view text);
 void erase_progress();
+
+// Report text that its writer has found but not yet written (the scan's
+// pairs whose users are still being read): while a writer is set, it is
+// called, on the thread that set it, before anything else goes to standard
+// output or standard error through tell(), tell_fuller(), note() or
+// out_format(), and before standard output is written out (flush_output(),
+// and so before every key wait and screen clear), so that the text keeps its
+// place before whatever follows it. It writes with out(), which does not
+// call it; anything it prints itself does not call it again. Empty removes it.
+void set_pending_output(std::function<void()> writer);
 
 // Writes out standard output. 0, or the error number of the first write to
 // standard output that failed (a full disk, a closed pipe), from the start of

@@ -42,6 +42,17 @@ TEST(PasswordKeyTest, EachKeyerDrawsItsOwnSecret) {
   EXPECT_NE(key_of(one, "PASSWORD"), key_of(other, "PASSWORD"));
 }
 
+// A copy, for another thread, keys as its original, and on its own.
+TEST(PasswordKeyTest, ACopyKeysAsItsOriginal) {
+  const PasswordKeyer original;
+  const std::string before = key_of(original, "PASSWORD");
+  const PasswordKeyer copy(original);
+  ASSERT_TRUE(copy.ready());
+  EXPECT_EQ(key_of(copy, "PASSWORD"), before);
+  EXPECT_EQ(key_of(copy, "OTHER"), key_of(original, "OTHER"));
+  EXPECT_EQ(key_of(original, "PASSWORD"), before);
+}
+
 TEST(PasswordKeyTest, LooksAtMostTheGivenBytes) {
   const PasswordKeyer keyer;
   const char unterminated[] = {'L', 'E', 'T', 'M', 'E', 'I', 'N', 'X'};

@@ -1,0 +1,52 @@
+// A count that one thread raises and one other thread waits on: how the
+// app's worker threads and the main thread hand work to each other. A raise
+// wakes the waiter only once the count passes what it waits for, so a waiter
+// that needs many steps is woken once, not at every step. Either side can
+// stop the count, which wakes the waiter for good.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// A cache line of its own: the raiser's writes do not slow down whoever
+// works beside it.
+class alignas(64) SharedCount {
+ public:
+  // The count; everything the raiser wrote before raising it to this value
+  // is seen.
+  std::uint64_t value() const { return bits_.load(std::memory_order_acquire) & ~kStopped; }
+  bool stopped() const { return (bits_.load(std::memory_order_relaxed) & kStopped) != 0; }
+
+  // Raises the count by `step`. Only one thread raises a count.
+  void raise(std::uint64_t step) {
+    // Sequentially consistent with the waiter's note of what it waits for:
+    // either the waiter sees the new count, or the raiser sees the note.
+    const std::uint64_t raised = bits_.fetch_add(step) + step;
+    if ((raised & ~kStopped) > waits_for_.load()) bits_.notify_one();
+  }
+
+  void stop() {
+    bits_.fetch_or(kStopped);
+    bits_.notify_one();
+  }
+
+  // Waits until the count passes `count`: true then, false once stopped.
+  // Only one thread waits on a count.
+  bool wait_beyond(std::uint64_t count) {
+    const std::uint64_t seen = bits_.load(std::memory_order_acquire);
+    if ((seen & kStopped) == 0 && seen > count) return true;
+    waits_for_.store(count);
+    for (;;) {
+      const std::uint64_t bits = bits_.load();
+      if ((bits & kStopped) != 0) return false;
+      if (bits > count) return true;
+      bits_.wait(bits);
+    }
+  }
+
+ private:
+  static constexpr std::uint64_t kStopped = std::uint64_t{1} << 63;
+  std::atomic<std::uint64_t> bits_{0};
+  // What the waiter waits for the count to pass; the count starts beyond it.
+  std::atomic<std::uint64_t> waits_for_{0};
+};
