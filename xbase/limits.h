@@ -1,5 +1,5 @@
 // The memory the engine allows itself, by use. The defaults keep the
-// engine's own peak within about 32 MB whatever the size of its files; tests
+// engine's own peak within about 48 MB whatever the size of its files; tests
 // lower them to reach the paths that large files take.
 #pragma once
 
@@ -13,7 +13,9 @@ struct Limits {
   // Memory for the entries an empty index gathers before it sorts them and
   // puts them aside in a temporary file, the sorting included: two runs of
   // half of it each, one filling while a worker thread puts the other aside.
-  std::size_t run_bytes = std::size_t{12} << 20;
+  // Longer runs leave fewer of them for the final merge, which the walk
+  // waits for.
+  std::size_t run_bytes = std::size_t{24} << 20;
   // Read buffers of all sorted runs together while they are merged.
   std::size_t merge_bytes = std::size_t{8} << 20;
   // Buffer of the key-ordered copy of the records, written and read.
