@@ -28,8 +28,9 @@ class Rereads {
   // Users asked for and not yet taken, at most.
   static constexpr std::size_t kWindow = 4096;
   // Threads that read: one cannot keep up with a walk that reports most
-  // users.
-  static constexpr std::size_t kWorkers = 2;
+  // users, and in a user file of gigabytes each read waits long enough on
+  // the page cache that four still gain over two.
+  static constexpr std::size_t kWorkers = 4;
 
   // Starts the readers of `file`.
   // REQUIRES: `file` and `area_code` outlive this.
