@@ -66,8 +66,10 @@ class Rereads {
 
  private:
   // Asks handed to the workers at a time, so that a worker that waits is
-  // not woken for every user.
-  static constexpr std::uint64_t kAsksAtOnce = 32;
+  // not woken for every few users: the workers keep up with a walk that
+  // writes slower than they read (a data format), and then each hand-over
+  // wakes all of them.
+  static constexpr std::uint64_t kAsksAtOnce = 256;
 
   void hand_over_asks();
   bool done(std::uint64_t ask) const;
