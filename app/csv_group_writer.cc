@@ -72,16 +72,28 @@ class CsvGroupWriter final : public GroupWriter {
     row_start_ += ',';
   }
 
+  // The rest of a row depends on the user alone.
+  UserTextMaker user_text_maker() const override { return append_user_columns; }
+
   void write_user(const USERS& user) override {
-    std::string& out = output();
-    out += row_start_;
+    output() += row_start_;
+    append_user_columns(user, scratch_, output());
+  }
+
+  void write_prepared_user(std::string_view text) override {
+    output() += row_start_;
+    output() += text;
+  }
+
+  // The user's columns and the row's end.
+  static void append_user_columns(const USERS& user, std::string& scratch, std::string& out) {
     bool first = true;
     const auto separate = [&] {
       if (!first) out += ',';
       first = false;
     };
     visit_user(
-        user,
+        user, scratch,
         [&](std::string_view, std::int32_t value) {
           separate();
           append_number(out, value);
@@ -96,6 +108,7 @@ class CsvGroupWriter final : public GroupWriter {
   void close_group() override {}
 
   std::string row_start_;
+  std::string scratch_;
 };
 
 }  // namespace

@@ -51,6 +51,15 @@ void GroupWriter::add_user(const USERS& user) {
   hand_over_if_full();
 }
 
+void GroupWriter::add_prepared_user(std::string_view text) {
+  assert(group_open_ && user_text_maker() != nullptr);
+  write_prepared_user(text);
+  hand_over_if_full();
+}
+
+// Only a format that names a text maker is handed prepared users.
+void GroupWriter::write_prepared_user(std::string_view) { assert(false && "no text maker"); }
+
 void GroupWriter::end_group() {
   if (!group_open_) return;
   close_group();
@@ -66,12 +75,12 @@ void GroupWriter::finish() {
   output_.clear();
 }
 
-std::string_view GroupWriter::utf8_text(const char* text, std::size_t capacity) {
+std::string_view GroupWriter::utf8_text(const char* text, std::size_t capacity, std::string& buffer) {
   std::size_t length = strnlen(text, capacity);
   while (length > 0 && text[length - 1] == ' ') --length;
-  converted_.clear();
-  append_cp437_as_utf8({text, length}, converted_);
-  return converted_;
+  buffer.clear();
+  append_cp437_as_utf8({text, length}, buffer);
+  return buffer;
 }
 
 void GroupWriter::hand_over_if_full() {

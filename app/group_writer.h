@@ -34,6 +34,13 @@ class GroupWriter {
   // One user of the open group, as the user log reader read it.
   // REQUIRES: a group is open.
   void add_user(const USERS& user);
+  // A format whose text of a user does not depend on its group names the
+  // function that makes it, so that the threads that read the users make it
+  // (nullptr when the format cannot); add_prepared_user() writes it.
+  virtual UserTextMaker user_text_maker() const { return nullptr; }
+  // One user of the open group, as user_text_maker() made its text.
+  // REQUIRES: a group is open; user_text_maker() is not nullptr.
+  void add_prepared_user(std::string_view text);
   // Ends the open group, if any.
   void end_group();
   // Ends the open group and hands everything still buffered to the sink.
@@ -47,6 +54,7 @@ class GroupWriter {
   // Hooks of a format, called by the public functions above.
   virtual void start_group(std::string_view key) = 0;
   virtual void write_user(const USERS& user) = 0;
+  virtual void write_prepared_user(std::string_view text);
   virtual void close_group() = 0;
 
   // The item's name as the formats write it: "password", "phone", ...
@@ -57,31 +65,36 @@ class GroupWriter {
   std::string& output() { return output_; }
 
   // `text` (code page 437, at most `capacity` bytes looked at, up to a zero
-  // byte) without trailing blanks, as UTF-8. The view holds until the next
-  // call.
-  std::string_view utf8_text(const char* text, std::size_t capacity);
+  // byte) without trailing blanks, as UTF-8, made in `buffer`. The view
+  // holds until the buffer's next use.
+  static std::string_view utf8_text(const char* text, std::size_t capacity, std::string& buffer);
   template <std::size_t N>
-  std::string_view utf8_text(const char (&field)[N]) {
-    return utf8_text(field, N);
+  static std::string_view utf8_text(const char (&field)[N], std::string& buffer) {
+    return utf8_text(field, N, buffer);
   }
-  std::string_view utf8_text(std::string_view text) { return utf8_text(text.data(), text.size()); }
+  std::string_view utf8_text(std::string_view text) { return utf8_text(text.data(), text.size(), converted_); }
 
   // The columns of one user, in the order both formats write them: calls
-  // number(name, value) for the numbers and text(name, utf8) for the texts.
+  // number(name, value) for the numbers and text(name, utf8) for the texts,
+  // each text made in `buffer`.
   template <typename Number, typename Text>
-  void visit_user(const USERS& user, Number number, Text text) {
+  static void visit_user(const USERS& user, std::string& buffer, Number number, Text text) {
     number("record", user.rec_num);
-    text("userid", utf8_text(user.u_userid));
-    text("name", utf8_text(user.u_name));
-    text("phone", utf8_text(user.u_phone));
-    text("address1", utf8_text(user.u_address1));
-    text("address2", utf8_text(user.u_address2));
-    text("city", utf8_text(user.u_city));
-    text("state", utf8_text(user.u_state));
-    text("zip", utf8_text(user.u_zip));
+    text("userid", utf8_text(user.u_userid, buffer));
+    text("name", utf8_text(user.u_name, buffer));
+    text("phone", utf8_text(user.u_phone, buffer));
+    text("address1", utf8_text(user.u_address1, buffer));
+    text("address2", utf8_text(user.u_address2, buffer));
+    text("city", utf8_text(user.u_city, buffer));
+    text("state", utf8_text(user.u_state, buffer));
+    text("zip", utf8_text(user.u_zip, buffer));
     number("security", user.sec_level);
     number("logons", user.times_on);
-    text("last_on", utf8_text(user.last_on));
+    text("last_on", utf8_text(user.last_on, buffer));
+  }
+  template <typename Number, typename Text>
+  void visit_user(const USERS& user, Number number, Text text) {
+    visit_user(user, converted_, number, text);
   }
 
  private:

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // One user of USERLOG.BBS, with the record number to read and the deleted
 // flag. Fields not filled by the reader keep whatever they held.
@@ -35,6 +36,12 @@ struct USERS {
   std::int32_t rec_num;
   char deletedflg;
 };
+
+// Makes the text that stands for `user` alone into `out`, with `scratch` for
+// its own use; called on the threads that read users again, so it touches
+// nothing else.
+using UserTextMaker = void (*)(const USERS& user, std::string& scratch, std::string& out);
+
 
 // The key records follow the record structure rule of the layout tables:
 // key text with its zero byte, one filler byte, a 32-bit integer at an even

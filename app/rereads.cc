@@ -7,14 +7,15 @@
 
 #include "app/user_file_layout.h"
 
-Rereads::Rereads(std::FILE* file, const char* area_code)
-    : file_(file), area_code_(area_code), slots_(std::make_unique<Reread[]>(kWindow)) {
+Rereads::Rereads(std::FILE* file, const char* area_code, UserTextMaker make_text)
+    : file_(file), area_code_(area_code), make_text_(make_text), slots_(std::make_unique<Reread[]>(kWindow)) {
   for (std::size_t worker = 0; worker < kWorkers; ++worker) {
     workers_.push_back(std::make_unique<WorkerThread>(
         [this, worker] {
           // One record at a time: the asks lie anywhere in the file.
           UserBlocks blocks(file_, area_code_, user_file::kRecordSize);
-          read_share(worker, blocks);
+          std::string scratch;
+          read_share(worker, blocks, scratch);
         },
         [this] { stop(); }));
   }
@@ -79,7 +80,7 @@ bool Rereads::wait_for(std::size_t count) {
 
 // The asks handed over are read in one go, the count of those read raised
 // every few users and when the worker runs out of asks.
-void Rereads::read_share(std::size_t worker, UserBlocks& blocks) {
+void Rereads::read_share(std::size_t worker, UserBlocks& blocks, std::string& scratch) {
   constexpr std::uint64_t kRaiseEvery = 16;
   std::uint64_t unraised = 0;
   for (std::uint64_t ask = worker;; ask += kWorkers) {
@@ -92,6 +93,10 @@ void Rereads::read_share(std::size_t worker, UserBlocks& blocks) {
     Reread& slot = slots_[ask % kWindow];
     slot.users.rec_num = slot.rec_num;
     slot.read = blocks.read_quietly(&slot.users);
+    if (make_text_ != nullptr && slot.read.result == 0) {
+      slot.text.clear();
+      make_text_(slot.users, scratch, slot.text);
+    }
     if (++unraised == kRaiseEvery) {
       read_[worker].raise(unraised);
       unraised = 0;

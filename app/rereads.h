@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/records.h"
@@ -21,6 +22,7 @@ struct Reread {
   std::int32_t rec_num = 0;
   UserRead read;  // userdata's result; a failed seek's message is the taker's to print
   USERS users{};
+  std::string text;  // made by the text maker when the read succeeded
 };
 
 class Rereads {
@@ -32,9 +34,10 @@ class Rereads {
   // the page cache that four still gain over two.
   static constexpr std::size_t kWorkers = 4;
 
-  // Starts the readers of `file`.
+  // Starts the readers of `file`; with `make_text`, each reader also makes
+  // the text of every user it reads.
   // REQUIRES: `file` and `area_code` outlive this.
-  Rereads(std::FILE* file, const char* area_code);
+  Rereads(std::FILE* file, const char* area_code, UserTextMaker make_text = nullptr);
   // Stops the workers wherever they are.
   ~Rereads();
   Rereads(const Rereads&) = delete;
@@ -74,11 +77,12 @@ class Rereads {
   void hand_over_asks();
   bool done(std::uint64_t ask) const;
   std::uint64_t telling_asks_from(std::uint64_t end) const;
-  void read_share(std::size_t worker, UserBlocks& blocks);
+  void read_share(std::size_t worker, UserBlocks& blocks, std::string& scratch);
   void stop();
 
   std::FILE* file_;
   const char* area_code_;
+  UserTextMaker make_text_;
   std::unique_ptr<Reread[]> slots_;
   // Per worker: the asks it may read, and how many of its asks it has read.
   std::array<SharedCount, kWorkers> handed_over_;

@@ -58,7 +58,9 @@ bool all_spaces(const char* key) {
 template <typename Entry, typename Report>
 class ReportWindow {
  public:
-  explicit ReportWindow(const RunState& run) : rereads_(run.userlog_file, run.area_code) {
+  // With `make_text`, the readers also make the text of each user.
+  explicit ReportWindow(const RunState& run, UserTextMaker make_text = nullptr)
+      : rereads_(run.userlog_file, run.area_code, make_text) {
     port::set_pending_output([this] { write(Wait::kForAll); });
   }
   ~ReportWindow() { port::set_pending_output(nullptr); }
@@ -199,7 +201,8 @@ struct GroupEntry {
 // could not be read is not written at all.
 class GroupData : public ReportWindow<GroupEntry, GroupData> {
  public:
-  GroupData(RunState& run, GroupWriter& writer) : ReportWindow(run), run_(run), writer_(writer) {}
+  GroupData(RunState& run, GroupWriter& writer)
+      : ReportWindow(run, writer.user_text_maker()), run_(run), writer_(writer) {}
 
   // The pair of `old_usernum` and keyl's user: a first pair begins a group
   // with both users, a pair that follows one adds keyl's user.
@@ -240,7 +243,11 @@ class GroupData : public ReportWindow<GroupEntry, GroupData> {
     }
     if (!group_begun_) writer_.begin_group(key);
     group_begun_ = true;
-    writer_.add_user(user.users);
+    if (writer_.user_text_maker() != nullptr) {
+      writer_.add_prepared_user(user.text);
+    } else {
+      writer_.add_user(user.users);
+    }
   }
 
   RunState& run_;
