@@ -52,7 +52,7 @@ void GroupWriter::add_user(const USERS& user) {
 }
 
 void GroupWriter::add_prepared_user(std::string_view text) {
-  assert(group_open_ && user_text_maker() != nullptr);
+  assert(group_open_);
   write_prepared_user(text);
   hand_over_if_full();
 }

@@ -35,6 +35,7 @@
 #include "port/console.h"
 #include "port/output.h"
 #include "tests/support/source_tree.h"
+#include "tests/support/watched_file_system.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 #include "util/ascii.h"
@@ -48,7 +49,7 @@ constexpr int kUsers = 20000;
 // The real file system, but from the moment it is armed the `n`th read of
 // any file the engine opened meets the fault: it fails, or it raises SIGTERM
 // and succeeds.
-class ReadFaults : public xbase::FileSystem {
+class ReadFaults : public testing_support::WatchedFileSystem {
  public:
   enum class Fault { kFailRead, kStopSignal };
 
@@ -59,46 +60,13 @@ class ReadFaults : public xbase::FileSystem {
   void disarm() { reads_left_ = 0; }
   bool met() const { return met_; }
 
-  int open(const std::string& path, std::unique_ptr<xbase::File>& file) override {
-    return wrap(real().open(path, file), file);
-  }
-  int create(const std::string& path, xbase::CreateMode mode, std::unique_ptr<xbase::File>& file) override {
-    return wrap(real().create(path, mode, file), file);
-  }
-  int create_temporary(const std::string& folder, std::unique_ptr<xbase::File>& file) override {
-    return wrap(real().create_temporary(folder, file), file);
-  }
-  int identify(const std::string& path, xbase::FileId& id) override { return real().identify(path, id); }
-
  private:
-  class FaultyFile : public xbase::File {
-   public:
-    FaultyFile(std::unique_ptr<xbase::File> inner, ReadFaults& owner) : inner_(std::move(inner)), owner_(owner) {}
-    int read_at(std::uint64_t offset, std::span<unsigned char> buffer, std::size_t& got) override {
-      if (owner_.fault_now() && owner_.fault_ == Fault::kFailRead) return EIO;
-      return inner_->read_at(offset, buffer, got);
-    }
-    int write_at(std::uint64_t offset, std::span<const unsigned char> bytes) override {
-      return inner_->write_at(offset, bytes);
-    }
-    int size(std::uint64_t& bytes) override { return inner_->size(bytes); }
-
-   private:
-    std::unique_ptr<xbase::File> inner_;
-    ReadFaults& owner_;
-  };
-
-  static xbase::FileSystem& real() { return xbase::posix_file_system(); }
-  int wrap(int result, std::unique_ptr<xbase::File>& file) {
-    if (result == 0) file = std::make_unique<FaultyFile>(std::move(file), *this);
-    return result;
-  }
-  // Counts a read; true at the one that meets the fault.
-  bool fault_now() {
-    if (reads_left_ <= 0 || --reads_left_ > 0) return false;
+  // Counts a read; the one that meets the fault fails or raises the signal.
+  int before_read(const std::string& /*path*/) override {
+    if (reads_left_ <= 0 || --reads_left_ > 0) return 0;
     met_ = true;
     if (fault_ == Fault::kStopSignal) raise(SIGTERM);
-    return true;
+    return fault_ == Fault::kFailRead ? EIO : 0;
   }
 
   int reads_left_ = 0;

@@ -17,6 +17,7 @@
 #include "db/access/engine.h"
 #include "tests/support/recording_console.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/watched_file_system.h"
 #include "tests/xbase/independent_readers.h"
 #include "tests/xbase/test_records.h"
 #include "xbase/file_access.h"
@@ -28,45 +29,20 @@ using xbase_testing::field;
 
 // The real file system, counting the reads of data files and the
 // temporary files made.
-class CountingFileSystem : public xbase::FileSystem {
+class CountingFileSystem : public testing_support::WatchedFileSystem {
  public:
   int data_reads = 0;
   int temporaries_made = 0;
 
-  int open(const std::string& path, std::unique_ptr<xbase::File>& file) override {
-    return wrap(path, real().open(path, file), file);
-  }
-  int create(const std::string& path, xbase::CreateMode mode, std::unique_ptr<xbase::File>& file) override {
-    return wrap(path, real().create(path, mode, file), file);
-  }
   int create_temporary(const std::string& folder, std::unique_ptr<xbase::File>& file) override {
     ++temporaries_made;
-    return real().create_temporary(folder, file);
+    return WatchedFileSystem::create_temporary(folder, file);
   }
-  int identify(const std::string& path, xbase::FileId& id) override { return real().identify(path, id); }
 
  private:
-  class CountedFile : public xbase::File {
-   public:
-    CountedFile(std::unique_ptr<xbase::File> inner, int* reads) : inner_(std::move(inner)), reads_(reads) {}
-    int read_at(std::uint64_t offset, std::span<unsigned char> buffer, std::size_t& got) override {
-      if (reads_ != nullptr) ++*reads_;
-      return inner_->read_at(offset, buffer, got);
-    }
-    int write_at(std::uint64_t offset, std::span<const unsigned char> bytes) override {
-      return inner_->write_at(offset, bytes);
-    }
-    int size(std::uint64_t& bytes) override { return inner_->size(bytes); }
-
-   private:
-    std::unique_ptr<xbase::File> inner_;
-    int* reads_;
-  };
-
-  static xbase::FileSystem& real() { return xbase::posix_file_system(); }
-  int wrap(const std::string& path, int result, std::unique_ptr<xbase::File>& file) {
-    if (result == 0) file = std::make_unique<CountedFile>(std::move(file), path.ends_with(".DBF") ? &data_reads : nullptr);
-    return result;
+  int before_read(const std::string& path) override {
+    if (path.ends_with(".DBF")) ++data_reads;
+    return 0;
   }
 };
 
@@ -175,6 +151,9 @@ class BulkBuildTest : public ::testing::Test {
     return capacity;
   }
 
+  // Installed by the tests that count; a member, so that it outlives the
+  // files the destructor closes.
+  CountingFileSystem counted_files_;
   testing_support::TempDir dir_;
   testing_support::ScopedRecordingConsole console_;
   xbase::Limits saved_;
@@ -237,7 +216,7 @@ TEST_F(BulkBuildTest, RunsPutAsideMakeTheFileOfOneRunInMemory) {
 // with one entry, or after exactly one full run; a single full run is never
 // put aside at all.
 TEST_F(BulkBuildTest, TheLastRunMergesFromMemoryWhateverItHolds) {
-  CountingFileSystem files;
+  CountingFileSystem& files = counted_files_;
   xbase::set_file_system(&files);
   use_small_limits();
   const long capacity = run_capacity(files);
@@ -257,7 +236,7 @@ TEST_F(BulkBuildTest, TheLastRunMergesFromMemoryWhateverItHolds) {
 // order, forwards and backwards, and not the data file; once a record is
 // marked deleted, or a seek starts elsewhere, the data file serves again.
 TEST_F(BulkBuildTest, TheWalkAfterTheBuildReadsTheRecordsInKeyOrder) {
-  CountingFileSystem files;
+  CountingFileSystem& files = counted_files_;
   xbase::set_file_system(&files);
   use_small_limits();
   const std::vector<std::string> keys = phone_keys(6000, 5);

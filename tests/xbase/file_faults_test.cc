@@ -17,6 +17,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/xbase/test_records.h"
 #include "port/console.h"
+#include "tests/support/watched_file_system.h"
 #include "xbase/file_access.h"
 #include "xbase/limits.h"
 
@@ -26,7 +27,7 @@ using xbase_testing::field;
 
 // The real file system, but files whose name ends in `suffix` fail their
 // writes or reads with `error` once `good_calls` of them have passed.
-class FailingFileSystem : public xbase::FileSystem {
+class FailingFileSystem : public testing_support::WatchedFileSystem {
  public:
   std::string suffix = "never";
   int error = ENOSPC;
@@ -41,55 +42,33 @@ class FailingFileSystem : public xbase::FileSystem {
 
   int open(const std::string& path, std::unique_ptr<xbase::File>& file) override {
     if (out_of_memory) throw std::bad_alloc();
-    return wrap(path, real().open(path, file), file);
+    return WatchedFileSystem::open(path, file);
   }
   int create(const std::string& path, xbase::CreateMode mode, std::unique_ptr<xbase::File>& file) override {
     if (fail_create && matches(path)) return error;
-    return wrap(path, real().create(path, mode, file), file);
+    return WatchedFileSystem::create(path, mode, file);
   }
-  // Temporary files go by the names "(temporary 1)", "(temporary 2)" and so
-  // on in the order they are made, for `suffix`: a build makes the one of
-  // its runs first and the one of the records in key order after it.
   int create_temporary(const std::string& folder, std::unique_ptr<xbase::File>& file) override {
     if (temporary_error != 0) return temporary_error;
     if (out_of_memory_in_temporary) throw std::bad_alloc();
-    const std::string name = "(temporary " + std::to_string(++temporaries_made) + ")";
-    return wrap(name, real().create_temporary(folder, file), file);
+    return WatchedFileSystem::create_temporary(folder, file);
   }
-  int identify(const std::string& path, xbase::FileId& id) override { return real().identify(path, id); }
 
  private:
-  class FailingFile : public xbase::File {
-   public:
-    FailingFile(std::unique_ptr<xbase::File> inner, FailingFileSystem& owner, std::string path)
-        : inner_(std::move(inner)), owner_(owner), path_(std::move(path)) {}
-    int read_at(std::uint64_t offset, std::span<unsigned char> buffer, std::size_t& got) override {
-      if (owner_.fail_reads && spent()) return owner_.error;
-      return inner_->read_at(offset, buffer, got);
-    }
-    int write_at(std::uint64_t offset, std::span<const unsigned char> bytes) override {
-      if (!owner_.fail_reads && spent()) {
-        if (owner_.out_of_memory_in_writes) throw std::bad_alloc();
-        return owner_.error;
-      }
-      return inner_->write_at(offset, bytes);
-    }
-    int size(std::uint64_t& bytes) override { return inner_->size(bytes); }
+  // Temporary files go by the names "(temporary 1)", "(temporary 2)" and so
+  // on in the order they are made, for `suffix`: a build makes the one of
+  // its runs first and the one of the records in key order after it.
+  std::string temporary_name() override { return "(temporary " + std::to_string(++temporaries_made) + ")"; }
+  int before_read(const std::string& path) override { return fail_reads && spent(path) ? error : 0; }
+  int before_write(const std::string& path) override {
+    if (fail_reads || !spent(path)) return 0;
+    if (out_of_memory_in_writes) throw std::bad_alloc();
+    return error;
+  }
 
-   private:
-    bool spent() { return owner_.matches(path_) && owner_.good_calls-- <= 0; }
-    std::unique_ptr<xbase::File> inner_;
-    FailingFileSystem& owner_;
-    std::string path_;
-  };
-
-  static xbase::FileSystem& real() { return xbase::posix_file_system(); }
+  bool spent(const std::string& path) { return matches(path) && good_calls-- <= 0; }
   bool matches(const std::string& path) const {
     return path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
-  }
-  int wrap(const std::string& path, int result, std::unique_ptr<xbase::File>& file) {
-    if (result == 0) file = std::make_unique<FailingFile>(std::move(file), *this, path);
-    return result;
   }
 };
 
