@@ -20,6 +20,9 @@ struct Limits {
   std::size_t merge_bytes = std::size_t{8} << 20;
   // Buffer of the key-ordered copy of the records, written and read.
   std::size_t stream_bytes = std::size_t{1} << 20;
+  // Entries in flight from a build on a worker thread to the walk that
+  // takes them as they come: four chunks of a quarter of it each.
+  std::size_t feed_bytes = std::size_t{1} << 20;
 };
 
 // The limits in force, read whenever the engine sizes a buffer; tests lower

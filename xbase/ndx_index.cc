@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "util/little_endian.h"
 #include "xbase/errors.h"
@@ -31,6 +32,9 @@ constexpr std::size_t kRecordNumberSize = 4;
 // A tree that holds entries takes new ones in batches of about 1 MB, each
 // sorted first, so that those for one block come one after another.
 constexpr std::size_t kBatchBytes = 1 << 20;
+// The feed of a build on a worker: chunks of entries (a record number and
+// its record each) in flight between the worker and the walk.
+constexpr std::size_t kFeedChunks = 4;
 
 std::size_t entry_size_for(std::size_t key_length) { return (8 + key_length + 3) / 4 * 4; }
 
@@ -56,6 +60,21 @@ void put_stored_form(const unsigned char* order, unsigned char* out) {
 }
 
 }  // namespace
+
+// The build on a worker: the entries it gathered, what it makes, and the
+// feed of its entries; the walk's current entry.
+struct NdxIndex::Feeding {
+  explicit Feeding(std::size_t record_length)
+      : feed(kRecordNumberSize + record_length, limits().feed_bytes / kFeedChunks, kFeedChunks) {}
+  std::unique_ptr<BulkBuild> bulk;
+  BuiltTree built;  // the worker's, read after it is joined
+  // The walk's own, on a cache line of their own.
+  alignas(64) const unsigned char* entry = nullptr;
+  std::int64_t given = 0;  // entries the walk took
+  alignas(64) EntryFeed feed;  // last: its worker stops before the rest goes
+};
+
+NdxIndex::~NdxIndex() = default;
 
 NdxIndex::NdxIndex(std::string path, std::unique_ptr<File> file, const Field& key_field,
                    std::size_t record_length, std::size_t cache_blocks)
@@ -233,6 +252,7 @@ void NdxIndex::descend(Cursor& cursor, std::span<const unsigned char> key, std::
   cursor.version = version_;
   cursor.rightmost = true;
   cursor.ordinal = -1;
+  cursor.fed = false;
   std::uint32_t block = root_;
   for (std::size_t level = 0; level < depth_; ++level) {
     const Block& bytes = node(block, level);
@@ -288,13 +308,17 @@ bool NdxIndex::find(std::span<const unsigned char> key, std::uint32_t record_num
   return false;
 }
 
-bool NdxIndex::first(Cursor& cursor) { return descend_edge(cursor, false); }
+bool NdxIndex::first(Cursor& cursor) {
+  if (bulk_ != nullptr && bulk_->put_aside() && start_feeding()) return first_fed(cursor);
+  return descend_edge(cursor, false);
+}
 bool NdxIndex::last(Cursor& cursor) { return descend_edge(cursor, true); }
 
 bool NdxIndex::descend_edge(Cursor& cursor, bool to_last) {
   settle();
   cursor.path.clear();
   cursor.version = version_;
+  cursor.fed = false;
   std::uint32_t block = root_;
   for (std::size_t level = 0; level < depth_; ++level) {
     const Block& bytes = node(block, level);
@@ -319,6 +343,7 @@ bool NdxIndex::descend_edge(Cursor& cursor, bool to_last) {
 }
 
 bool NdxIndex::next(Cursor& cursor) {
+  if (cursor.fed && feeding_ != nullptr) return next_fed(cursor);
   if (!cursor.on_entry || cursor.version != version_) return cursor.on_entry = false;
   auto& path = cursor.path;
   int position = ++path.back().position;
@@ -344,6 +369,7 @@ bool NdxIndex::next(Cursor& cursor) {
 }
 
 bool NdxIndex::previous(Cursor& cursor) {
+  if (cursor.fed) leave_feed(cursor);
   if (!cursor.on_entry || cursor.version != version_) return cursor.on_entry = false;
   auto& path = cursor.path;
   int position = --path.back().position;
@@ -369,12 +395,17 @@ bool NdxIndex::previous(Cursor& cursor) {
 }
 
 std::uint32_t NdxIndex::record_number(const Cursor& cursor) {
+  if (cursor.fed) {
+    assert(on_feed(cursor));
+    return decode_le32(feeding_->entry);
+  }
   const Block& bytes = node(cursor.path.back().block, depth_ - 1);
   return decode_le32(
       &bytes[kCountSize + static_cast<std::size_t>(cursor.path.back().position) * entry_size_ + 4]);
 }
 
 std::size_t NdxIndex::following_records(const Cursor& cursor, std::span<std::uint32_t> out) {
+  if (cursor.fed) return 0;  // the feed holds the records themselves
   const Block& bytes = node(cursor.path.back().block, depth_ - 1);
   const auto count = static_cast<std::size_t>(count_of(bytes.data()));
   std::size_t found = 0;
@@ -386,6 +417,10 @@ std::size_t NdxIndex::following_records(const Cursor& cursor, std::span<std::uin
 }
 
 Key NdxIndex::key(const Cursor& cursor) {
+  if (cursor.fed) {
+    assert(on_feed(cursor));
+    return key_of(fed_record());
+  }
   const Block& bytes = node(cursor.path.back().block, depth_ - 1);
   const auto* start =
       &bytes[kCountSize + static_cast<std::size_t>(cursor.path.back().position) * entry_size_ + 8];
@@ -399,6 +434,7 @@ bool NdxIndex::tree_empty() { return depth_ == 1 && count_of(node(root_, 0).data
 
 void NdxIndex::prepare_add() {
   if (unique_) return;
+  if (feeding_ != nullptr) finish_feeding();
   if (bulk_ == nullptr && batch_ == nullptr) start_gathering();
   if (bulk_ != nullptr) {
     bulk_->prepare();
@@ -479,9 +515,10 @@ std::string NdxIndex::folder() const {
 // The gathered entries are gone afterwards, even when putting them in fails:
 // the tree then holds those that went in before the failure.
 void NdxIndex::put_gathered_in() {
+  if (feeding_ != nullptr) finish_feeding();
   const std::unique_ptr<BulkBuild> bulk = std::move(bulk_);
   const std::unique_ptr<SortedRun> batch = std::move(batch_);
-  if (bulk != nullptr && bulk->size() > 0) build_bottom_up(*bulk);
+  if (bulk != nullptr && bulk->size() > 0) take_built(build_tree(*bulk, {}));
   if (batch != nullptr) insert_batch(*batch);
 }
 
@@ -489,9 +526,10 @@ void NdxIndex::put_gathered_in() {
 // entries did not fit in memory also writes the records in key order, for a
 // walk that follows; that copy only saves reads, so a build that cannot
 // write it goes on without it.
-void NdxIndex::build_bottom_up(BulkBuild& bulk) {
+NdxIndex::BuiltTree NdxIndex::build_tree(BulkBuild& bulk, const EntryVisitor& visit) {
   bulk.start_merge();
-  std::unique_ptr<RecordStream> stream;
+  BuiltTree built;
+  std::unique_ptr<RecordStream>& stream = built.stream;
   if (bulk.put_aside()) stream = start_stream();
   const EntryLayout& layout = bulk.layout();
   TreeBuilder tree(cache_, {key_length_, entry_size_, max_keys_}, bulk.size(), root_, block_count_, path_);
@@ -507,15 +545,25 @@ void NdxIndex::build_bottom_up(BulkBuild& bulk) {
 #endif
     tree.add(key, record_number);
     if (stream != nullptr) append_to_stream(stream, record_number, entry + layout.record_offset);
+    if (visit) visit(record_number, entry + layout.record_offset);
   }
-  const TreeBuilder::Tree built = tree.finish();
+  const TreeBuilder::Tree shape = tree.finish();
+  built.root = shape.root;
+  built.block_count = shape.block_count;
+  built.depth = shape.depth;
+  if (stream != nullptr) finish_stream(stream);
+  return built;
+}
+
+void NdxIndex::take_built(BuiltTree built) {
   root_ = built.root;
   block_count_ = built.block_count;
   depth_ = built.depth;
   header_dirty_ = true;
   last_insert_ = {};
   ++version_;
-  if (stream != nullptr) finish_stream(std::move(stream));
+  stream_ = std::move(built.stream);
+  stream_version_ = version_;
 }
 
 std::unique_ptr<RecordStream> NdxIndex::start_stream() const {
@@ -535,14 +583,12 @@ void NdxIndex::append_to_stream(std::unique_ptr<RecordStream>& stream, std::uint
   }
 }
 
-void NdxIndex::finish_stream(std::unique_ptr<RecordStream> stream) {
+void NdxIndex::finish_stream(std::unique_ptr<RecordStream>& stream) {
   try {
     stream->finish();
   } catch (const Failure&) {
-    return;
+    stream.reset();
   }
-  stream_ = std::move(stream);
-  stream_version_ = version_;
 }
 
 void NdxIndex::insert_batch(SortedRun& batch) {
@@ -556,11 +602,117 @@ void NdxIndex::insert_batch(SortedRun& batch) {
 
 bool NdxIndex::streamed_record(const Cursor& cursor, std::uint32_t record_number,
                                std::span<unsigned char> record) {
+  if (cursor.fed) {
+    if (!on_feed(cursor) || decode_le32(feeding_->entry) != record_number) return false;
+    const std::span<const unsigned char> fed = fed_record();
+    std::copy(fed.begin(), fed.end(), record.begin());
+    return true;
+  }
   if (stream_ == nullptr || cursor.ordinal < 0 || cursor.version != stream_version_ ||
       version_ != stream_version_) {
     return false;
   }
   return stream_->read(static_cast<std::uint64_t>(cursor.ordinal), record_number, record);
+}
+
+void NdxIndex::drop_stream() {
+  if (feeding_ != nullptr) finish_feeding();
+  stream_.reset();
+}
+
+void NdxIndex::wait_for_worker() {
+  if (bulk_ != nullptr) bulk_->wait();
+  if (feeding_ != nullptr) feeding_->feed.let_go();
+}
+
+// Starts the build on a worker, which shows the walk every entry through
+// the feed. False where no thread can be had: the build is then made here.
+bool NdxIndex::start_feeding() {
+  auto feeding = std::make_unique<Feeding>(record_length_);
+  feeding->bulk = std::move(bulk_);
+  Feeding& running = *feeding;
+  const auto produce = [this, &running] {
+    running.built = build_tree(*running.bulk, [this, &running](std::uint32_t record_number, const unsigned char* record) {
+      unsigned char* slot = running.feed.room();
+      encode_le32(slot, record_number);
+      std::memcpy(slot + kRecordNumberSize, record, record_length_);
+    });
+  };
+  try {
+    running.feed.start(produce);
+  } catch (const std::system_error&) {
+    bulk_ = std::move(feeding->bulk);
+    return false;
+  }
+  feeding_ = std::move(feeding);
+  ++version_;  // the tree is being rebuilt: no cursor of before holds
+  return true;
+}
+
+bool NdxIndex::first_fed(Cursor& cursor) {
+  cursor.path.clear();
+  cursor.version = version_;
+  cursor.fed = true;
+  cursor.on_entry = true;
+  cursor.rightmost = false;
+  cursor.ordinal = -1;
+  return next_fed(cursor);
+}
+
+// The feed's next entry. A walk that the feed let go of (a wait for the
+// worker) goes on from its entry in the finished tree; its last entry
+// finishes the build, and takes the worker's outcome.
+bool NdxIndex::next_fed(Cursor& cursor) {
+  if (!cursor.on_entry || !on_feed(cursor)) return cursor.on_entry = false;
+  const unsigned char* entry = feeding_->feed.next();
+  if (entry == nullptr && !feeding_->feed.ended()) {
+    leave_feed(cursor);
+    return next(cursor);
+  }
+  if (entry == nullptr) {
+    cursor.on_entry = false;
+    finish_feeding();
+    return false;
+  }
+  feeding_->entry = entry;
+  ++feeding_->given;
+  ++cursor.ordinal;
+  return true;
+}
+
+// A cursor is on the feed while the build runs and it holds the entry the
+// walk took last.
+bool NdxIndex::on_feed(const Cursor& cursor) const {
+  return cursor.fed && feeding_ != nullptr && cursor.version == version_ && cursor.ordinal + 1 == feeding_->given;
+}
+
+std::span<const unsigned char> NdxIndex::fed_record() const {
+  return {feeding_->entry + kRecordNumberSize, record_length_};
+}
+
+// Waits for the build and takes what it made, or its failure: the tree is
+// then as empty as it was. Cursors on the feed no longer hold.
+void NdxIndex::finish_feeding() {
+  const std::unique_ptr<Feeding> feeding = std::move(feeding_);
+  ++version_;
+  feeding->feed.let_go();
+  feeding->feed.take_outcome();
+  take_built(std::move(feeding->built));
+}
+
+// Finishes the build and puts a cursor that was on the feed on the same
+// entry of the tree, at the same place in key order.
+void NdxIndex::leave_feed(Cursor& cursor) {
+  if (!cursor.on_entry || !on_feed(cursor)) {
+    if (feeding_ != nullptr) finish_feeding();
+    cursor.on_entry = false;
+    return;
+  }
+  const std::uint32_t record_number = decode_le32(feeding_->entry);
+  const Key key = key_of(fed_record());
+  const std::int64_t ordinal = cursor.ordinal;
+  finish_feeding();
+  if (find(key, record_number, cursor)) cursor.ordinal = ordinal;
 }
 
 void NdxIndex::insert_now(std::span<const unsigned char> key, std::uint32_t record_number) {

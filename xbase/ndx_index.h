@@ -3,11 +3,18 @@
 // index are put into the tree at its next read, in key order: an empty tree
 // is built bottom-up from all of them, a tree that holds entries takes them
 // one by one.
+//
+// A large bottom-up build that a walk from the first entry starts runs on a
+// worker thread, and the walk takes the entries as the merge gives them (a
+// cursor "on the feed") instead of waiting for the whole tree. Any other use
+// of the index first finishes the build, and a cursor on the feed is then
+// put on its entry in the tree.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -16,6 +23,7 @@
 #include "xbase/block_cache.h"
 #include "xbase/bulk_build.h"
 #include "xbase/data_file.h"
+#include "xbase/entry_feed.h"
 #include "xbase/file_access.h"
 #include "xbase/record_stream.h"
 #include "xbase/sorted_run.h"
@@ -49,6 +57,7 @@ struct Cursor {
   bool on_entry = false;
   bool rightmost = false;  // every step went to the last place of its block
   std::int64_t ordinal = -1;  // the entry's place in key order, when known
+  bool fed = false;  // on an entry of a build that is still running; no path
 };
 
 class NdxIndex {
@@ -60,6 +69,8 @@ class NdxIndex {
   static std::unique_ptr<NdxIndex> open(const std::string& path, const DataFile& data,
                                         std::size_t cache_blocks);
 
+  // Waits for a build on a worker, if one runs.
+  ~NdxIndex();
   NdxIndex(const NdxIndex&) = delete;
   NdxIndex& operator=(const NdxIndex&) = delete;
 
@@ -95,6 +106,7 @@ class NdxIndex {
   bool next(Cursor& cursor);
   bool previous(Cursor& cursor);
   bool current(const Cursor& cursor) {
+    if (cursor.fed) return on_feed(cursor) && cursor.on_entry;
     settle();
     return cursor.on_entry && cursor.version == version_;
   }
@@ -110,16 +122,17 @@ class NdxIndex {
   // The record of the cursor's entry from the key-ordered copy that a bulk
   // build made, when that copy still holds good. False: read the data file.
   bool streamed_record(const Cursor& cursor, std::uint32_t record_number, std::span<unsigned char> record);
-  // Forgets the key-ordered copy: the records have changed.
-  void drop_stream() { stream_.reset(); }
+  // Forgets the key-ordered copy: the records have changed. A build on a
+  // worker is finished first (its entries hold the records as they were).
+  // Throws Failure.
+  void drop_stream();
 
   // Writes every changed block and the header. Throws Failure.
   void flush();
-  // Waits for the worker that puts gathered entries aside, if one runs,
-  // keeping its outcome for the call that takes it. Never throws.
-  void wait_for_worker() {
-    if (bulk_ != nullptr) bulk_->wait();
-  }
+  // Waits for the worker that puts gathered entries aside or builds the
+  // tree, if one runs, keeping its outcome for the call that takes it. A walk
+  // on the feed goes on in the tree. Never throws.
+  void wait_for_worker();
 
  private:
   NdxIndex(std::string path, std::unique_ptr<File> file, const Field& key_field,
@@ -145,15 +158,38 @@ class NdxIndex {
   const unsigned char* stored_key(const unsigned char* entry, const EntryLayout& layout, Key& room) const;
   // Puts every gathered entry into the tree.
   void settle() {
-    if (bulk_ != nullptr || batch_ != nullptr) put_gathered_in();
+    if (bulk_ != nullptr || batch_ != nullptr || feeding_ != nullptr) put_gathered_in();
   }
   void start_gathering();
   void put_gathered_in();
-  void build_bottom_up(BulkBuild& bulk);
+  // What a bottom-up build made: the tree's shape and the key-ordered copy
+  // of the records (null when none was needed or it could not be written).
+  struct BuiltTree {
+    std::uint32_t root = 0;
+    std::uint32_t block_count = 0;
+    std::size_t depth = 0;
+    std::unique_ptr<RecordStream> stream;
+  };
+  using EntryVisitor = std::function<void(std::uint32_t record_number, const unsigned char* record)>;
+  // Builds the tree from `bulk`, showing `visit` (when set) every entry in
+  // key order. Changes nothing of the index's own state.
+  BuiltTree build_tree(BulkBuild& bulk, const EntryVisitor& visit);
+  void take_built(BuiltTree built);
   std::unique_ptr<RecordStream> start_stream() const;
   static void append_to_stream(std::unique_ptr<RecordStream>& stream, std::uint32_t record_number,
                                const unsigned char* record);
-  void finish_stream(std::unique_ptr<RecordStream> stream);
+  static void finish_stream(std::unique_ptr<RecordStream>& stream);
+
+  // The build on a worker and the walk on its feed.
+  struct Feeding;
+  bool start_feeding();
+  bool first_fed(Cursor& cursor);
+  bool next_fed(Cursor& cursor);
+  bool on_feed(const Cursor& cursor) const;
+  // The record of the feed's current entry.
+  std::span<const unsigned char> fed_record() const;
+  void finish_feeding();
+  void leave_feed(Cursor& cursor);
   void insert_batch(SortedRun& batch);
   std::string folder() const;
 
@@ -190,6 +226,8 @@ class NdxIndex {
   std::uint64_t stream_version_ = 0;
   // A block with room for one entry too many, where inserts and splits work.
   std::array<unsigned char, kBlockSize + 2 * kMaxEntrySize> scratch_{};
+  // Last, so that its worker stops before anything it uses goes.
+  std::unique_ptr<Feeding> feeding_;
 };
 
 }  // namespace xbase

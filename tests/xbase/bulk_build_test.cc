@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -47,11 +48,13 @@ class CountingFileSystem : public testing_support::WatchedFileSystem {
 };
 
 // Limits so small that a few thousand entries make many runs, each merged
-// through a buffer of a few entries.
+// through a buffer of a few entries, and handed to the first walk in chunks
+// of a few dozen.
 void use_small_limits() {
   xbase::limits().run_bytes = 8 * 1024;
   xbase::limits().merge_bytes = 4 * 1024;
   xbase::limits().stream_bytes = 2 * 1024;
+  xbase::limits().feed_bytes = 4 * 1024;
 }
 
 std::vector<std::string> phone_keys(int count, unsigned seed) {
@@ -63,6 +66,16 @@ std::vector<std::string> phone_keys(int count, unsigned seed) {
     keys.emplace_back(text);
   }
   return keys;
+}
+
+// "key/record number" of each key, record i + 1 holding keys[i], in key
+// order: equal keys by record number.
+std::vector<std::string> in_key_order(const std::vector<std::string>& keys) {
+  std::vector<std::string> entries;
+  for (std::size_t i = 0; i < keys.size(); ++i) entries.push_back(keys[i] + "/" + std::to_string(i + 1));
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const std::string& a, const std::string& b) { return a.substr(0, 12) < b.substr(0, 12); });
+  return entries;
 }
 
 class BulkBuildTest : public ::testing::Test {
@@ -92,18 +105,33 @@ class BulkBuildTest : public ::testing::Test {
     }
   }
 
-  // The walk in the selected order: key, record number and whether the
-  // record's own number field agrees with it, from the top or the bottom.
+  // The current record: key, record number and whether the record's own
+  // number field agrees with it, and a star when it is marked deleted.
+  static std::string current() {
+    const bool agrees = std::atol(f4str(f4ref("NUM"))) == d4recno();
+    return std::string(f4str(f4ref("KEY"))) + "/" + std::to_string(d4recno()) + (agrees ? "" : " WRONG") +
+           (d4deleted() ? "*" : "");
+  }
+
+  // The walk in the selected order, from the top or the bottom.
   static std::vector<std::string> walk(bool forwards = true) {
     std::vector<std::string> seen;
-    const std::int32_t key = f4ref("KEY");
-    const std::int32_t number = f4ref("NUM");
     for (int result = forwards ? d4top() : d4bottom(); result == 0; result = d4skip(forwards ? 1 : -1)) {
-      const bool agrees = std::atol(f4str(number)) == d4recno();
-      seen.push_back(std::string(f4str(key)) + "/" + std::to_string(d4recno()) + (agrees ? "" : " WRONG") +
-                     (d4deleted() ? "*" : ""));
+      seen.push_back(current());
     }
     if (!forwards) std::reverse(seen.begin(), seen.end());
+    return seen;
+  }
+
+  // The walk forwards from the top with `move` made on the entry `at`
+  // steps in; the walk goes on from the record that the move leaves.
+  static std::vector<std::string> walk_with(int at, const std::function<void()>& move) {
+    std::vector<std::string> seen;
+    int step = 0;
+    for (int result = d4top(); result == 0; result = d4skip(1), ++step) {
+      if (step == at) move();
+      seen.push_back(current());
+    }
     return seen;
   }
 
@@ -243,10 +271,7 @@ TEST_F(BulkBuildTest, TheWalkAfterTheBuildReadsTheRecordsInKeyOrder) {
   // Records of 270 bytes: most of them have gone to the file by the walk,
   // past what the data file keeps of its appends.
   make("WORK", 'C', 12, 0, keys, 250);
-  std::vector<std::string> expected;
-  for (std::size_t i = 0; i < keys.size(); ++i) expected.push_back(keys[i] + "/" + std::to_string(i + 1));
-  std::stable_sort(expected.begin(), expected.end(),
-                   [](const std::string& a, const std::string& b) { return a.substr(0, 12) < b.substr(0, 12); });
+  std::vector<std::string> expected = in_key_order(keys);
   files.data_reads = 0;
   EXPECT_EQ(walk(), expected);
   EXPECT_EQ(walk(false), expected);
@@ -282,13 +307,70 @@ TEST_F(BulkBuildTest, AppendsAfterTheBuildLeaveASoundTree) {
     ASSERT_EQ(f4replace(number, &value), 0);
     ASSERT_EQ(d4write(0), 0);
   }
-  std::vector<std::string> expected;
-  for (std::size_t i = 0; i < keys.size(); ++i) expected.push_back(keys[i] + "/" + std::to_string(i + 1));
-  std::stable_sort(expected.begin(), expected.end(),
-                   [](const std::string& a, const std::string& b) { return a.substr(0, 12) < b.substr(0, 12); });
-  EXPECT_EQ(walk(), expected);
+  EXPECT_EQ(walk(), in_key_order(keys));
   ASSERT_EQ(d4close_all(), 0);
   xbase_testing::expect_sound("WORK.DBF", {{"WORK1.NDX", "KEY"}}, 5000);
+}
+
+// The first walk takes its entries from the build while a worker makes the
+// tree. A move of another kind in the middle of it, or a message that waits
+// for the worker, lets the tree finish, and the walk goes on from the entry
+// it was on; at the first entry, in the middle and at the last.
+TEST_F(BulkBuildTest, MovesInTheMiddleOfTheFirstWalkGoOnFromItsEntry) {
+  use_small_limits();
+  const std::vector<std::string> keys = phone_keys(3000, 12);
+  const std::vector<std::string> ordered = in_key_order(keys);
+  const std::string appended = "999-999-9999/" + std::to_string(keys.size() + 1);
+  struct Move {
+    const char* what;
+    std::function<void()> move;
+    // What the walk gives when the move came at entry `at`.
+    std::function<std::vector<std::string>(int at)> expected;
+    long appended = 0;  // records it adds
+  };
+  const auto unchanged = [&](int) { return ordered; };
+  const Move moves[] = {
+      {"a step back and on", [] {
+         const std::string here = current();
+         if (d4skip(-1) == 0) {
+           EXPECT_EQ(d4skip(1), 0);
+         }
+         EXPECT_EQ(current(), here);
+       }, unchanged},
+      {"a message from another call", [] {
+         testing::internal::CaptureStdout();
+         EXPECT_LT(f4ref("NOSUCH"), 0);
+         EXPECT_NE(testing::internal::GetCapturedStdout().find("Engine error 400 in f4ref"), std::string::npos);
+       }, unchanged},
+      {"a go to the same record", [] { EXPECT_EQ(d4go(d4recno()), 0); }, unchanged},
+      {"a delete", [] { EXPECT_EQ(d4delete(), 0); },
+       [&](int at) {
+         std::vector<std::string> walked = ordered;
+         walked[static_cast<std::size_t>(at)] += "*";
+         return walked;
+       }},
+      {"an append of the largest key", [&] {
+         const double number = static_cast<double>(keys.size() + 1);
+         EXPECT_EQ(f4replace(f4ref("KEY"), "999-999-9999"), 0);
+         EXPECT_EQ(f4replace(f4ref("NUM"), &number), 0);
+         EXPECT_EQ(d4write(0), 0);
+       },
+       [&](int at) {
+         std::vector<std::string> walked(ordered.begin(), ordered.begin() + at);
+         walked.push_back(appended);
+         return walked;
+       },
+       1},
+  };
+  for (const Move& move : moves) {
+    for (const int at : {0, 1700, 2999}) {
+      SCOPED_TRACE(std::string(move.what) + " at entry " + std::to_string(at));
+      make("WORK", 'C', 12, 0, keys);
+      EXPECT_EQ(walk_with(at, move.move), move.expected(at));
+      ASSERT_EQ(d4close_all(), 0);
+      xbase_testing::expect_sound("WORK.DBF", {{"WORK1.NDX", "KEY"}}, static_cast<long>(keys.size()) + move.appended);
+    }
+  }
 }
 
 std::vector<std::string> files_in_folder() {

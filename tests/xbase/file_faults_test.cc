@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <new>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "db/access/engine.h"
 #include "tests/support/recording_console.h"
@@ -248,6 +250,66 @@ TEST_F(FileFaultsTest, ARunThatTheWorkerCannotWriteIsReportedByTheReadOrCloseTha
     }
     ASSERT_EQ(d4close_all(), 0);
     console_->keys_awaited = 0;
+  }
+}
+
+// The first walk takes its entries while a worker builds the tree. A
+// failure of the build (a tree block that cannot be written, a run that
+// cannot be read back) is reported once, by the step that waits for what
+// failed, after entries in key order only; the entries gathered are gone,
+// the records stay.
+TEST_F(FileFaultsTest, AFailedBuildUnderTheFirstWalkIsReportedByTheStepThatWaitsForIt) {
+  struct Fault {
+    const char* what;
+    const char* suffix;
+    bool reads;
+    int good_calls;
+    int error;
+    int number;  // of the engine's message
+    const char* reason;
+  };
+  const Fault faults[] = {
+      {"a tree block written at the end", ".NDX", false, 0, ENOSPC, 140, "No space left on device"},
+      {"a run read back in the middle", "(temporary 1)", true, 40, EIO, 130, "Input/output error"},
+  };
+  constexpr int kRecords = 3000;
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.what);
+    xbase::limits().run_bytes = 16 * 1024;
+    xbase::limits().merge_bytes = 4 * 1024;
+    xbase::limits().feed_bytes = 4 * 1024;
+    files_.temporaries_made = 0;
+    make_keys();
+    // Armed before the appends, which write runs on a worker meanwhile: the
+    // file is neither written (the index) nor read (the runs) before the walk.
+    files_.suffix = fault.suffix;
+    files_.fail_reads = fault.reads;
+    files_.good_calls = fault.good_calls;
+    files_.error = fault.error;
+    append(kRecords);
+    std::vector<std::string> walked;
+    const auto [result, printed] = captured([&] {
+      int step = d4top();
+      for (; step == 0; step = d4skip(1)) walked.emplace_back(f4str(f4ref("THEKEY")));
+      return step;
+    });
+    expect_report(result, printed, fault.number, fault.reason);
+    EXPECT_EQ(printed.find("Engine error", printed.find("Engine error") + 1), std::string::npos) << printed;
+    EXPECT_NE(printed.find("in d4skip"), std::string::npos) << printed;
+    EXPECT_TRUE(std::is_sorted(walked.begin(), walked.end()));
+    if (fault.reads) {
+      EXPECT_GT(walked.size(), 0U);
+      EXPECT_LT(walked.size(), static_cast<std::size_t>(kRecords));
+    } else {
+      EXPECT_EQ(walked.size(), static_cast<std::size_t>(kRecords));
+    }
+    files_.suffix = "never";
+    files_.fail_reads = false;
+    EXPECT_EQ(d4reccount(), kRecords);
+    EXPECT_EQ(d4top(), 3);
+    ASSERT_EQ(d4close_all(), 0);
+    console_->keys_awaited = 0;
+    xbase::limits() = saved_limits_;
   }
 }
 
