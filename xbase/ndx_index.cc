@@ -631,13 +631,12 @@ bool NdxIndex::start_feeding() {
   auto feeding = std::make_unique<Feeding>(record_length_);
   feeding->bulk = std::move(bulk_);
   Feeding& running = *feeding;
-  const auto produce = [this, &running] {
-    running.built = build_tree(*running.bulk, [this, &running](std::uint32_t record_number, const unsigned char* record) {
-      unsigned char* slot = running.feed.room();
-      encode_le32(slot, record_number);
-      std::memcpy(slot + kRecordNumberSize, record, record_length_);
-    });
+  const auto hand_on = [this, &running](std::uint32_t record_number, const unsigned char* record) {
+    unsigned char* slot = running.feed.room();
+    encode_le32(slot, record_number);
+    std::memcpy(slot + kRecordNumberSize, record, record_length_);
   };
+  const auto produce = [this, &running, hand_on] { running.built = build_tree(*running.bulk, hand_on); };
   try {
     running.feed.start(produce);
   } catch (const std::system_error&) {
