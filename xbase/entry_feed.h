@@ -36,8 +36,8 @@ class EntryFeed {
   // The worker's room for its next entry, handed on in order.
   unsigned char* room();
 
-  // The walker's next entry, valid until the next call; null after the last
-  // or once it let go.
+  // The walker's next entry, valid until the next call to next() (let_go()
+  // keeps it); null after the last or once it let go.
   const unsigned char* next();
   // Whether next() gave every entry the worker made.
   bool ended() const { return ended_; }
