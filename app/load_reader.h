@@ -62,7 +62,9 @@ class LoadReader {
  private:
   // Records a batch, read as one block.
   static constexpr std::size_t kBatchUsers = 2048;
-  static constexpr std::size_t kWorkers = 2;
+  // Three: in password mode the hashing keeps two busy longer than the
+  // main thread takes to store what they give; a fourth gains nothing.
+  static constexpr std::size_t kWorkers = 3;
   // Batches each worker fills ahead of the main thread.
   static constexpr std::size_t kBatchesAhead = 2;
   struct Batch {
