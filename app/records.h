@@ -42,7 +42,6 @@ struct USERS {
 // nothing else.
 using UserTextMaker = void (*)(const USERS& user, std::string& scratch, std::string& out);
 
-
 // The key records follow the record structure rule of the layout tables:
 // key text with its zero byte, one filler byte, a 32-bit integer at an even
 // position. Default alignment would put the integer at a multiple of 4, so

@@ -68,9 +68,8 @@ struct NdxIndex::Feeding {
       : feed(kRecordNumberSize + record_length, limits().feed_bytes / kFeedChunks, kFeedChunks) {}
   std::unique_ptr<BulkBuild> bulk;
   BuiltTree built;  // the worker's, read after it is joined
-  // The walk's own, on a cache line of their own.
+  // The walk's current entry, on a cache line of its own.
   alignas(64) const unsigned char* entry = nullptr;
-  std::int64_t given = 0;  // entries the walk took
   alignas(64) EntryFeed feed;  // last: its worker stops before the rest goes
 };
 
@@ -674,15 +673,14 @@ bool NdxIndex::next_fed(Cursor& cursor) {
     return false;
   }
   feeding_->entry = entry;
-  ++feeding_->given;
   ++cursor.ordinal;
   return true;
 }
 
-// A cursor is on the feed while the build runs and it holds the entry the
-// walk took last.
+// A cursor is on the feed while the build that started it runs; the walk
+// that started it is its only cursor there.
 bool NdxIndex::on_feed(const Cursor& cursor) const {
-  return cursor.fed && feeding_ != nullptr && cursor.version == version_ && cursor.ordinal + 1 == feeding_->given;
+  return cursor.fed && feeding_ != nullptr && cursor.version == version_;
 }
 
 std::span<const unsigned char> NdxIndex::fed_record() const {
