@@ -7,7 +7,7 @@
 #include "app/userdata.h"
 
 UserBlocks::UserBlocks(std::FILE* file, const char* area_code, std::size_t block_size)
-    : reader_(file),
+    : reader_(file, port::FileReader::Description::kOwn),
       bytes_(reader_),
       area_code_(area_code),
       block_size_(block_size),

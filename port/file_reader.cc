@@ -1,15 +1,49 @@
 // Positioned reads of a C library stream's file; see file_reader.h.
 #include "port/file_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace port {
+namespace {
 
-FileReader::FileReader(std::FILE* file)
-    : file_(file), descriptor_(fileno(file)), positioned_(descriptor_ >= 0) {}
+// A second description of the regular file open on `descriptor`, or -1. The
+// file is opened again through the process's own descriptor, not by name, and
+// kept only when it is the same file.
+int open_again(int descriptor) {
+  struct stat open_file {};
+  if (descriptor < 0 || fstat(descriptor, &open_file) != 0 || !S_ISREG(open_file.st_mode)) return -1;
+  const std::string path = "/proc/self/fd/" + std::to_string(descriptor);
+  const int again = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (again < 0) return -1;
+  struct stat reopened {};
+  if (fstat(again, &reopened) != 0 || reopened.st_dev != open_file.st_dev || reopened.st_ino != open_file.st_ino) {
+    close(again);
+    return -1;
+  }
+  return again;
+}
+
+}  // namespace
+
+FileReader::FileReader(std::FILE* file, Description description)
+    : file_(file), descriptor_(fileno(file)), positioned_(descriptor_ >= 0) {
+  if (description != Description::kOwn) return;
+  const int again = open_again(descriptor_);
+  if (again >= 0) {
+    descriptor_ = again;
+    own_descriptor_ = true;
+  }
+}
+
+FileReader::~FileReader() {
+  if (own_descriptor_) close(descriptor_);
+}
 
 std::optional<std::size_t> FileReader::read_at(std::uint64_t offset,
                                                std::span<unsigned char> into) {

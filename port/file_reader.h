@@ -15,8 +15,20 @@ namespace port {
 
 class FileReader {
  public:
+  // Whose open file description the reads go through.
+  enum class Description {
+    kStream,  // the stream's own
+    // One of the reader's own for a regular file (the stream's otherwise):
+    // readers on several threads, each with many small reads, then do not
+    // share the description's count of users that every read raises.
+    kOwn,
+  };
+
   // REQUIRES: `file` is open for reading and outlives the reader.
-  explicit FileReader(std::FILE* file);
+  explicit FileReader(std::FILE* file, Description description = Description::kStream);
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
 
   // Reads into `into` from byte `offset` of the file on. The bytes read:
   // fewer than asked only where the file ends (or a read failed, which ends
@@ -31,6 +43,7 @@ class FileReader {
 
   std::FILE* file_;
   int descriptor_;
+  bool own_descriptor_ = false;  // opened here, closed with the reader
   bool positioned_;  // pread works on the descriptor, as far as known
   int seek_result_ = 0;
 };
