@@ -60,7 +60,7 @@ bool output_usable() { return first_output_error == 0 && !output_closed; }
 // and drops what the stream still holds, so that no later flush (at exit
 // among them) tries the write again.
 void check_output() {
-  if (first_output_error == 0 && std::ferror(stdout) != 0) {
+  if (first_output_error == 0 && ferror_unlocked(stdout) != 0) {
     first_output_error = errno != 0 ? errno : EIO;
     __fpurge(stdout);
   }
