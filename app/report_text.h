@@ -10,6 +10,12 @@
 
 class ReportText {
  public:
+  // Text of its own, or appended to `into`.
+  ReportText() : text_(own_) {}
+  explicit ReportText(std::string& into) : text_(into) {}
+  ReportText(const ReportText&) = delete;
+  ReportText& operator=(const ReportText&) = delete;
+
   void clear() { text_.clear(); }
   std::string_view view() const { return text_; }
 
@@ -22,7 +28,8 @@ class ReportText {
   ReportText& number(std::int64_t value, int width = 0);
 
  private:
-  std::string text_;
+  std::string own_;
+  std::string& text_;
 };
 
 // The detail block of `user`: record number, user id, the password as eight

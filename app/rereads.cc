@@ -7,8 +7,12 @@
 
 #include "app/user_file_layout.h"
 
-Rereads::Rereads(std::FILE* file, const char* area_code, UserTextMaker make_text)
-    : file_(file), area_code_(area_code), make_text_(make_text), slots_(std::make_unique<Reread[]>(kWindow)) {
+Rereads::Rereads(std::FILE* file, const char* area_code, UserTextMaker make_text, std::uint64_t behind_asks)
+    : file_(file),
+      area_code_(area_code),
+      make_text_(make_text),
+      behind_asks_(behind_asks),
+      slots_(std::make_unique<Reread[]>(kWindow)) {
   for (std::size_t worker = 0; worker < kWorkers; ++worker) {
     workers_.push_back(std::make_unique<WorkerThread>(
         [this, worker] {
@@ -93,7 +97,9 @@ void Rereads::read_share(std::size_t worker, UserBlocks& blocks, std::string& sc
     Reread& slot = slots_[ask % kWindow];
     slot.users.rec_num = slot.rec_num;
     slot.read = blocks.read_quietly(&slot.users);
-    if (make_text_ != nullptr && slot.read.result == 0) {
+    slot.text_made = make_text_ != nullptr && slot.read.result == 0 &&
+                     handed_over_[worker].value() - ask < behind_asks_;
+    if (slot.text_made) {
       slot.text.clear();
       make_text_(slot.users, scratch, slot.text);
     }

@@ -22,7 +22,10 @@ struct Reread {
   std::int32_t rec_num = 0;
   UserRead read;  // userdata's result; a failed seek's message is the taker's to print
   USERS users{};
-  std::string text;  // made by the text maker when the read succeeded
+  // Made by the text maker when the read succeeded and the reader was not
+  // behind; the taker makes the text itself when `text_made` is false.
+  std::string text;
+  bool text_made = false;
 };
 
 class Rereads {
@@ -34,10 +37,17 @@ class Rereads {
   // the page cache that four still gain over two.
   static constexpr std::size_t kWorkers = 4;
 
+  // Asks handed over and not yet read beyond which a reader is behind: the
+  // window fills only when the readers are slower than the taker.
+  static constexpr std::uint64_t kBehindAsks = kWindow / 2;
+
   // Starts the readers of `file`; with `make_text`, each reader also makes
-  // the text of every user it reads.
+  // the text of the users it reads while it is less than `behind_asks` asks
+  // behind, and leaves it to the taker otherwise, so that the work goes to
+  // whichever side is the faster.
   // REQUIRES: `file` and `area_code` outlive this.
-  Rereads(std::FILE* file, const char* area_code, UserTextMaker make_text = nullptr);
+  Rereads(std::FILE* file, const char* area_code, UserTextMaker make_text = nullptr,
+          std::uint64_t behind_asks = kBehindAsks);
   // Stops the workers wherever they are.
   ~Rereads();
   Rereads(const Rereads&) = delete;
@@ -83,6 +93,7 @@ class Rereads {
   std::FILE* file_;
   const char* area_code_;
   UserTextMaker make_text_;
+  std::uint64_t behind_asks_;
   std::unique_ptr<Reread[]> slots_;
   // Per worker: the asks it may read, and how many of its asks it has read.
   std::array<SharedCount, kWorkers> handed_over_;

@@ -117,6 +117,12 @@ class ReportWindow {
   bool writing_ = false;
 };
 
+// The readers' text of a user in a pair: its detail block.
+void make_user_block(const USERS& user, std::string& /*scratch*/, std::string& out) {
+  ReportText text(out);
+  add_user_block(text, user);
+}
+
 // A pair of the report: keyl's user (later in index order) and the user
 // before.
 struct FoundPair {
@@ -131,7 +137,7 @@ struct FoundPair {
 // The pairs' text, one pair at a time through port::out.
 class PairReport : public ReportWindow<FoundPair, PairReport> {
  public:
-  explicit PairReport(RunState& run) : ReportWindow(run), run_(run), hide_key_(password_mode(run)) {}
+  explicit PairReport(RunState& run) : ReportWindow(run, make_user_block), run_(run), hide_key_(password_mode(run)) {}
 
   // Reports the pair of keyl's user and `old_usernum`.
   void report(std::int32_t old_usernum, bool follows_pair) {
@@ -176,7 +182,9 @@ class PairReport : public ReportWindow<FoundPair, PairReport> {
   // show another user's fields.
   void add_user(const Reread& user) {
     if (user.read.failed_seek) tell_failed_seek(*user.read.failed_seek);
-    if (user.read.result == 0) {
+    if (user.text_made) {
+      text_.add(user.text);
+    } else if (user.read.result == 0) {
       add_user_block(text_, user.users);
     } else {
       text_.add("Record: ").number(user.rec_num, 4).add("   could not be read again from userlog.bbs\n");
@@ -243,7 +251,7 @@ class GroupData : public ReportWindow<GroupEntry, GroupData> {
     }
     if (!group_begun_) writer_.begin_group(key);
     group_begun_ = true;
-    if (writer_.user_text_maker() != nullptr) {
+    if (user.text_made) {
       writer_.add_prepared_user(user.text);
     } else {
       writer_.add_user(user.users);
