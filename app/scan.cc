@@ -1,25 +1,31 @@
 // The duplicate scan: one walk of the index in key order, and the report of
 // every pair of equal neighbouring keys with both users read again from the
-// user file, or the same users as groups for a data format. The re-reads run
-// on worker threads, a window ahead of what is written (app/rereads.h); the
-// text is written here, in walk order, and whatever else reaches the output
-// meanwhile (a walk step's message, a key wait, a stop) first writes out
-// everything found before it, so the report reads as if each pair were
-// written the moment it was found.
+// user file, or the same users as groups for a data format. The walk hands
+// what it finds to a thread that writes the text in walk order; the re-reads
+// run on worker threads, a window ahead of what is written (app/rereads.h).
+// Whatever else reaches the output meanwhile (a walk step's message, a key
+// wait, a stop) first waits until everything found before it is written, so
+// the report reads as if each pair were written the moment it was found.
 #include "app/scan.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "app/group_writer.h"
+#include "app/item_ring.h"
 #include "app/progress.h"
 #include "app/report_text.h"
 #include "app/rereads.h"
 #include "app/run_end.h"
+#include "app/shared_count.h"
 #include "app/userdata.h"
+#include "app/worker_thread.h"
 #include "db/access/dbaccess.h"
 #include "port/output.h"
 #include "util/ascii.h"
@@ -51,39 +57,55 @@ bool all_spaces(const char* key) {
 }
 
 // What the walk found and has not written yet, in walk order: entries that
-// each need up to two users read again. `Report` writes one entry, its users
-// the oldest of the re-reads, with write_entry(entry, rereads). While the
-// window is open, anything else printed first writes out every entry
-// before it (port::set_pending_output).
+// each need up to two users read again. The walk hands each entry over to a
+// thread of its own, which asks for the entry's users, a window ahead, and
+// writes the entries in order as their users come in: `Report` writes one
+// entry, its users the oldest of the re-reads, with write_entry(entry,
+// rereads). Anything else printed meanwhile (port::set_pending_output) first
+// waits until every entry handed over before it is written.
 template <typename Entry, typename Report>
 class ReportWindow {
  public:
   // With `make_text`, the readers also make the text of each user.
   explicit ReportWindow(const RunState& run, UserTextMaker make_text = nullptr)
       : rereads_(run.userlog_file, run.area_code, make_text) {
-    port::set_pending_output([this] { write(Wait::kForAll); });
+    port::set_pending_output([this] { write_out(); });
+    writer_ = std::make_unique<WorkerThread>([this] { write_handed_over(); },
+                                             [this] {
+                                               handed_.stop();
+                                               written_out_.stop();
+                                             });
   }
-  ~ReportWindow() { port::set_pending_output(nullptr); }
+  ~ReportWindow() {
+    port::set_pending_output(nullptr);
+    writer_->stop_and_join();
+  }
   ReportWindow(const ReportWindow&) = delete;
   ReportWindow& operator=(const ReportWindow&) = delete;
 
-  // Writes every entry queued, waiting for the users they need.
-  void write_all() { write(Wait::kForAll); }
+  // Waits until every entry handed over is written.
+  void write_all() { write_out(); }
 
  protected:
-  // Queues `entry`, whose users `rec_nums` are read ahead, and writes the
-  // entries whose users are read by now. A full window first writes its
-  // oldest entries.
+  // Hands `entry` over, whose users `rec_nums` are to be read again.
   void queue(const Entry& entry, std::initializer_list<std::int32_t> rec_nums) {
-    if (rereads_.room() < rec_nums.size()) write(Wait::kForRoom);
-    if (rereads_.room() < rec_nums.size()) return;  // only once the workers stopped at the program's end
-    pending_.push_back({entry, rec_nums.size()});
-    for (const std::int32_t rec_num : rec_nums) rereads_.ask(rec_num);
-    if (++queued_unwritten_ >= kWriteEvery) write(Wait::kNever);
+    Handed handed;
+    handed.entry = entry;
+    std::copy(rec_nums.begin(), rec_nums.end(), handed.rec_nums.begin());
+    handed.users = static_cast<std::uint8_t>(rec_nums.size());
+    handed_.put(handed);
   }
 
  private:
   enum class Wait { kNever, kForRoom, kForAll };
+  // An entry handed over, or the mark that asks for everything before it to
+  // be written out.
+  struct Handed {
+    Entry entry{};
+    std::array<std::int32_t, 2> rec_nums{};
+    std::uint8_t users = 0;
+    bool write_out = false;
+  };
   struct Pending {
     Entry entry;
     std::size_t users;
@@ -94,11 +116,46 @@ class ReportWindow {
   // outruns the workers wakes once for many users rather than for each.
   static constexpr std::size_t kRoomMade = Rereads::kWindow / 4;
 
+  // The walk's thread: waits until everything handed over is written.
+  void write_out() {
+    Handed mark;
+    mark.write_out = true;
+    if (!handed_.put(mark)) return;
+    handed_.tell_put();
+    static_cast<void>(written_out_.wait_beyond(write_outs_asked_++));
+  }
+
+  // The writing thread: takes the entries in as they come, writing what is
+  // ready whenever it would otherwise wait for more.
+  void write_handed_over() {
+    for (;;) {
+      if (!handed_.has_next()) write(Wait::kNever);
+      const Handed* handed = handed_.next();
+      if (handed == nullptr) return;
+      if (handed->write_out) {
+        write(Wait::kForAll);
+        handed_.done_with_next();
+        written_out_.raise(1);
+        continue;
+      }
+      take_in(*handed);
+      handed_.done_with_next();
+    }
+  }
+
+  // Queues the entry, asks for its users and writes the entries whose users
+  // are read by now. A full window first writes its oldest entries.
+  void take_in(const Handed& handed) {
+    if (rereads_.room() < handed.users) write(Wait::kForRoom);
+    if (rereads_.room() < handed.users) return;  // only once the workers stopped at the program's end
+    pending_.push_back({handed.entry, handed.users});
+    for (std::size_t user = 0; user < handed.users; ++user) rereads_.ask(handed.rec_nums[user]);
+    if (++queued_unwritten_ >= kWriteEvery) write(Wait::kNever);
+  }
+
   // Writes the entries at the front whose users are read, first waiting for
-  // users as `wait` says. An entry's own messages do not write it again.
+  // users as `wait` says.
   void write(Wait wait) {
-    if (writing_) return;
-    writing_ = true;
     queued_unwritten_ = 0;
     if (wait == Wait::kForRoom) rereads_.wait_for(std::min(kRoomMade, rereads_.outstanding()));
     if (wait == Wait::kForAll) rereads_.wait_for(rereads_.outstanding());
@@ -108,13 +165,16 @@ class ReportWindow {
       rereads_.take(oldest.users);
       pending_.pop_front();
     }
-    writing_ = false;
   }
 
   Rereads rereads_;
+  ItemRing<Handed, 512> handed_;
+  SharedCount written_out_;            // write-outs done, raised by the writing thread
+  std::uint64_t write_outs_asked_ = 0;  // the walk's thread's own
+  // The writing thread's own.
   std::deque<Pending> pending_;
   std::size_t queued_unwritten_ = 0;
-  bool writing_ = false;
+  std::unique_ptr<WorkerThread> writer_;  // last: started once all above is set
 };
 
 // The readers' text of a user in a pair: its detail block.

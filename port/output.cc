@@ -34,9 +34,10 @@ const Streams& streams() {
 
 bool data_only = false;
 bool progress_on = false;
-bool progress_shown = false;
+std::atomic<bool> progress_shown = false;
 bool output_closed = false;
-int first_output_error = 0;
+// Set by whichever thread writes the report, read by the run's checks.
+std::atomic<int> first_output_error = 0;
 
 std::function<void()> pending_writer;
 // The thread that set the writer; only it touches the writer, so a line
@@ -188,10 +189,9 @@ void show_progress(std::string_view text) {
 }
 
 void erase_progress() {
-  if (!progress_shown) return;
+  if (!progress_shown.exchange(false)) return;
   std::fputs("\r\033[K", stderr);
   std::fflush(stderr);
-  progress_shown = false;
 }
 
 void set_pending_output(std::function<void()> writer) {
