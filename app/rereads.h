@@ -34,8 +34,9 @@ class Rereads {
   static constexpr std::size_t kWindow = 4096;
   // Threads that read: one cannot keep up with a walk that reports most
   // users, and in a user file of gigabytes each read waits long enough on
-  // the page cache that four still gain over two.
-  static constexpr std::size_t kWorkers = 4;
+  // the page cache that six, with the report written on a thread of its own,
+  // gain over four; eight gain nothing more.
+  static constexpr std::size_t kWorkers = 6;
 
   // Asks handed over and not yet read beyond which a reader is behind: the
   // window fills only when the readers are slower than the taker.
