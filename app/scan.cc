@@ -62,7 +62,10 @@ bool all_spaces(const char* key) {
 // writes the entries in order as their users come in: `Report` writes one
 // entry, its users the oldest of the re-reads, with write_entry(entry,
 // rereads). Anything else printed meanwhile (port::set_pending_output) first
-// waits until every entry handed over before it is written.
+// waits until every entry handed over before it is written. The writing
+// thread touches what `Report` adds only to write an entry: it is whole from
+// the first queue() on, and after the last write_all() the thread only waits
+// on the ring until it is stopped.
 template <typename Entry, typename Report>
 class ReportWindow {
  public:
