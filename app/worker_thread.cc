@@ -15,8 +15,9 @@
 
 namespace {
 
-// The threads that run, as few as the app has at once.
-std::array<WorkerThread*, 8> running{};
+// The threads that run: at most the scan's readers and its writing thread
+// at once (seven), with room to spare.
+std::array<WorkerThread*, 16> running{};
 std::size_t running_count = 0;
 
 void stop_running_threads() {
