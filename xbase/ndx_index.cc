@@ -546,18 +546,15 @@ NdxIndex::BuiltTree NdxIndex::build_tree(BulkBuild& bulk, const EntryVisitor& vi
     if (stream != nullptr) append_to_stream(stream, record_number, entry + layout.record_offset);
     if (visit) visit(record_number, entry + layout.record_offset);
   }
-  const TreeBuilder::Tree shape = tree.finish();
-  built.root = shape.root;
-  built.block_count = shape.block_count;
-  built.depth = shape.depth;
+  built.shape = tree.finish();
   if (stream != nullptr) finish_stream(stream);
   return built;
 }
 
 void NdxIndex::take_built(BuiltTree built) {
-  root_ = built.root;
-  block_count_ = built.block_count;
-  depth_ = built.depth;
+  root_ = built.shape.root;
+  block_count_ = built.shape.block_count;
+  depth_ = built.shape.depth;
   header_dirty_ = true;
   last_insert_ = {};
   ++version_;

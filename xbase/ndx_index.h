@@ -27,6 +27,7 @@
 #include "xbase/file_access.h"
 #include "xbase/record_stream.h"
 #include "xbase/sorted_run.h"
+#include "xbase/tree_build.h"
 
 namespace xbase {
 
@@ -165,9 +166,7 @@ class NdxIndex {
   // What a bottom-up build made: the tree's shape and the key-ordered copy
   // of the records (null when none was needed or it could not be written).
   struct BuiltTree {
-    std::uint32_t root = 0;
-    std::uint32_t block_count = 0;
-    std::size_t depth = 0;
+    TreeBuilder::Tree shape{};
     std::unique_ptr<RecordStream> stream;
   };
   using EntryVisitor = std::function<void(std::uint32_t record_number, const unsigned char* record)>;
