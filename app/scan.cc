@@ -72,7 +72,7 @@ class ReportWindow {
   // With `make_text`, the readers also make the text of each user.
   explicit ReportWindow(const RunState& run, UserTextMaker make_text = nullptr)
       : rereads_(run.userlog_file, run.area_code, make_text) {
-    port::set_pending_output([this] { write_out(); });
+    port::set_pending_output([this] { write_all(); });
     writer_ = std::make_unique<WorkerThread>([this] { write_handed_over(); },
                                              [this] {
                                                handed_.stop();
@@ -86,8 +86,14 @@ class ReportWindow {
   ReportWindow(const ReportWindow&) = delete;
   ReportWindow& operator=(const ReportWindow&) = delete;
 
-  // Waits until every entry handed over is written.
-  void write_all() { write_out(); }
+  // The walk's thread: waits until every entry handed over is written.
+  void write_all() {
+    Handed mark;
+    mark.write_out = true;
+    if (!handed_.put(mark)) return;
+    handed_.tell_put();
+    static_cast<void>(written_out_.wait_beyond(write_outs_asked_++));
+  }
 
  protected:
   // Hands `entry` over, whose users `rec_nums` are to be read again.
@@ -118,15 +124,6 @@ class ReportWindow {
   // A full window waits for this many users at once, so that a walk that
   // outruns the workers wakes once for many users rather than for each.
   static constexpr std::size_t kRoomMade = Rereads::kWindow / 4;
-
-  // The walk's thread: waits until everything handed over is written.
-  void write_out() {
-    Handed mark;
-    mark.write_out = true;
-    if (!handed_.put(mark)) return;
-    handed_.tell_put();
-    static_cast<void>(written_out_.wait_beyond(write_outs_asked_++));
-  }
 
   // The writing thread: takes the entries in as they come, writing what is
   // ready whenever it would otherwise wait for more.
