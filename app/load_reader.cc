@@ -52,7 +52,7 @@ const LoadedUser& LoadReader::next() {
 // Worker `number`: its batches in turn, each filled once the main thread is
 // done with what it held, up to the one that ends the load.
 void LoadReader::read_users(Worker& worker, std::size_t number) {
-  UserBlocks blocks(file_, what_.area_code, kBatchUsers * user_file::kRecordSize);
+  UserBlocks blocks(file_, what_.area_code, kReadUsers * user_file::kRecordSize);
   USERS user{};
   for (std::uint64_t turn = 0;; ++turn) {
     if (turn >= kBatchesAhead && !worker.taken.wait_beyond(turn - kBatchesAhead)) return;

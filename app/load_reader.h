@@ -60,8 +60,11 @@ class LoadReader {
   const LoadedUser& next();
 
  private:
-  // Records a batch, read as one block.
-  static constexpr std::size_t kBatchUsers = 2048;
+  // Records a batch. The main thread may wake a worker at the end of each
+  // batch, and such a wake is costly, so a batch is large; the worker reads
+  // it a block of kReadUsers records at a time.
+  static constexpr std::size_t kBatchUsers = 8192;
+  static constexpr std::size_t kReadUsers = 2048;
   // Three: in password mode the hashing keeps two busy longer than the
   // main thread takes to store what they give; a fourth gains nothing.
   static constexpr std::size_t kWorkers = 3;
