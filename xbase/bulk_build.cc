@@ -1,8 +1,9 @@
 // Gathering for the bottom-up build in bounded memory: sorted runs put
 // aside in one temporary file by a worker thread while the next run fills,
-// then a merge of all of them, the last one straight from memory, through a
-// tree of losers over their first entries (one comparison a level for each
-// entry), each run in the file read in large pieces.
+// then a merge of all of them through a tree of losers over their first
+// entries (one comparison a level for each entry): each run in the file read
+// in large pieces, the last one straight from memory, its entries first moved
+// into key order so that the merge reads them front to back.
 //
 // The worker and the appending thread share nothing while the worker runs:
 // it has the run aside, the temporary file and its own write buffer, and
@@ -114,7 +115,10 @@ void BulkBuild::start_merge() {
   const std::size_t buffer_entries = std::max<std::size_t>(1, limits().merge_bytes / runs_.size() / layout_.size);
   sources_.reserve(runs_.size() + 1);
   for (const Run& run : runs_) start_source(run, buffer_entries);
-  if (!filling_->empty()) start_memory_source(*filling_);
+  if (!filling_->empty()) {
+    filling_->arrange();
+    start_memory_source(*filling_);
+  }
   assert(!sources_.empty());
   losers_.assign(sources_.size(), 0);
   losers_[0] = sources_.size() == 1 ? 0 : play(1);

@@ -69,6 +69,7 @@ void SortedRun::release() {
 }
 
 void SortedRun::sort() {
+  if (scratch_ == nullptr) scratch_ = std::make_unique_for_overwrite<Handle[]>(capacity_);
   for (std::size_t i = 0; i < count_; ++i) {
     const unsigned char* key = &entries_[i * layout_.size + layout_.key_offset];
     const KeyPrefix prefix = key_prefix(key, layout_.key_length);
@@ -76,6 +77,16 @@ void SortedRun::sort() {
   }
   radix_sort_prefixes();
   if (layout_.key_length > kPrefixBytes) order_equal_prefixes();
+}
+
+void SortedRun::arrange() {
+  scratch_.reset();  // taken again by the next sort()
+  auto arranged = std::make_unique_for_overwrite<unsigned char[]>(capacity_ * layout_.size);
+  for (std::size_t i = 0; i < count_; ++i) {
+    std::memcpy(&arranged[i * layout_.size], entry(i), layout_.size);
+    order_[i].arrival = static_cast<std::uint32_t>(i);
+  }
+  entries_ = std::move(arranged);
 }
 
 void SortedRun::radix_sort_prefixes() {
