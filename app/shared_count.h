@@ -1,9 +1,8 @@
 // A count that one thread raises and one other thread waits on: how the
 // app's worker threads and the main thread hand work to each other. A raise
-// wakes the waiter only while it waits and once the count passes what it
-// waits for, so a waiter that needs many steps is woken once, not at every
-// step, and a raise that no one waits for makes no call. Either side can stop
-// the count, which wakes the waiter for good.
+// wakes the waiter only once the count passes what it waits for, so a waiter
+// that needs many steps is woken once, not at every step. Either side can
+// stop the count, which wakes the waiter for good.
 #pragma once
 
 #include <atomic>
@@ -23,12 +22,12 @@ class alignas(64) SharedCount {
     // Sequentially consistent with the waiter's note of what it waits for:
     // either the waiter sees the new count, or the raiser sees the note.
     const std::uint64_t raised = bits_.fetch_add(step) + step;
-    if ((raised & ~kStopped) > waits_for_.load()) wake();
+    if ((raised & ~kStopped) > waits_for_.load()) bits_.notify_one();
   }
 
   void stop() {
     bits_.fetch_or(kStopped);
-    wake();
+    bits_.notify_one();
   }
 
   // Waits until the count passes `count`: true then, false once stopped.
@@ -36,33 +35,18 @@ class alignas(64) SharedCount {
   bool wait_beyond(std::uint64_t count) {
     const std::uint64_t seen = bits_.load(std::memory_order_acquire);
     if ((seen & kStopped) == 0 && seen > count) return true;
+    waits_for_.store(count);
     for (;;) {
-      const std::uint32_t wakes = wakes_.load();
-      waits_for_.store(count);
       const std::uint64_t bits = bits_.load();
-      if ((bits & kStopped) != 0 || bits > count) {
-        // No one waits now: the raises that follow wake no one.
-        waits_for_.store(kNoWaiter);
-        return (bits & kStopped) == 0;
-      }
-      wakes_.wait(wakes);
+      if ((bits & kStopped) != 0) return false;
+      if (bits > count) return true;
+      bits_.wait(bits);
     }
   }
 
  private:
   static constexpr std::uint64_t kStopped = std::uint64_t{1} << 63;
-  static constexpr std::uint64_t kNoWaiter = ~std::uint64_t{0};
-
-  // The waiter sleeps on a word of its own, which the library waits on
-  // where it lies; a wider count would share a sleeping place with other
-  // counts and wake their waiters too.
-  void wake() {
-    wakes_.fetch_add(1);
-    wakes_.notify_one();
-  }
-
   std::atomic<std::uint64_t> bits_{0};
-  // What the waiter waits for the count to pass, while it waits.
-  std::atomic<std::uint64_t> waits_for_{kNoWaiter};
-  std::atomic<std::uint32_t> wakes_{0};
+  // What the waiter waits for the count to pass; the count starts beyond it.
+  std::atomic<std::uint64_t> waits_for_{0};
 };
