@@ -69,7 +69,7 @@ void SortedRun::release() {
 }
 
 void SortedRun::sort() {
-  if (scratch_ == nullptr) scratch_ = std::make_unique_for_overwrite<Handle[]>(capacity_);
+  if (scratch_ == nullptr && count_ > 0) scratch_ = std::make_unique_for_overwrite<Handle[]>(capacity_);
   for (std::size_t i = 0; i < count_; ++i) {
     const unsigned char* key = &entries_[i * layout_.size + layout_.key_offset];
     const KeyPrefix prefix = key_prefix(key, layout_.key_length);
