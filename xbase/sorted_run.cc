@@ -69,7 +69,6 @@ void SortedRun::release() {
 }
 
 void SortedRun::sort() {
-  if (scratch_ == nullptr && count_ > 0) scratch_ = std::make_unique_for_overwrite<Handle[]>(capacity_);
   for (std::size_t i = 0; i < count_; ++i) {
     const unsigned char* key = &entries_[i * layout_.size + layout_.key_offset];
     const KeyPrefix prefix = key_prefix(key, layout_.key_length);
@@ -80,7 +79,6 @@ void SortedRun::sort() {
 }
 
 void SortedRun::arrange() {
-  scratch_.reset();  // taken again by the next sort()
   auto arranged = std::make_unique_for_overwrite<unsigned char[]>(capacity_ * layout_.size);
   for (std::size_t i = 0; i < count_; ++i) {
     std::memcpy(&arranged[i * layout_.size], entry(i), layout_.size);
