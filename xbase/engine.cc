@@ -308,7 +308,10 @@ const char* f4str(std::int32_t field_ref) {
     const std::string_view bytes = field_bytes(field, state.current().record());
     auto& text = state.text_buffer();
     const std::size_t length = std::min(bytes.size(), OpenFiles::kTextRoom);
-    std::memcpy(text.data(), bytes.data(), length);
+    // memmove, not memcpy: the compiler makes a memcpy of at most 256 bytes
+    // an inline string move, whose start-up costs more than the library's
+    // copy of the few bytes that most fields hold.
+    std::memmove(text.data(), bytes.data(), length);
     text[length] = '\0';
     return text.data();
   } catch (const Failure& failure) {
