@@ -9,14 +9,30 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "port/worker.h"
 
 namespace xbase {
 namespace {
 
 class PosixFile : public File {
  public:
-  explicit PosixFile(int descriptor) : descriptor_(descriptor) {}
-  ~PosixFile() override { close(descriptor_); }
+  // `replaced`, when not -1, holds the file this one replaced; it is closed
+  // on a worker thread.
+  explicit PosixFile(int descriptor, int replaced = -1) : descriptor_(descriptor) {
+    if (replaced < 0) return;
+    try {
+      letting_go_ = port::start_worker([replaced] { close(replaced); });
+    } catch (const std::system_error&) {
+      close(replaced);
+    }
+  }
+  ~PosixFile() override {
+    if (letting_go_.joinable()) letting_go_.join();
+    close(descriptor_);
+  }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
 
@@ -54,6 +70,7 @@ class PosixFile : public File {
 
  private:
   int descriptor_;
+  std::thread letting_go_;  // closes the replaced file's descriptor
 };
 
 class PosixFileSystem : public FileSystem {
@@ -64,14 +81,23 @@ class PosixFileSystem : public FileSystem {
 
   // Replacing unlinks the old file and makes a new one: much cheaper than
   // truncating a large file in place, and links to the old file keep it.
+  // The old file is held by a path descriptor while its name goes, so the
+  // unlink is quick; the last close, which frees the old file's pages (some
+  // milliseconds for the work files of an earlier run), happens on a worker
+  // thread while the new file is written.
   int create(const std::string& path, CreateMode mode, std::unique_ptr<File>& file) override {
     constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC;
     if (mode == CreateMode::kExclusive) return wrap(::open(path.c_str(), kFlags, 0666), file);
     // Another process may make the name again in between: try a few times.
     int error = EEXIST;
     for (int attempt = 0; attempt < 3 && error == EEXIST; ++attempt) {
-      if (unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
-      error = wrap(::open(path.c_str(), kFlags, 0666), file);
+      const int old = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        error = errno;
+        if (old >= 0) close(old);
+        return error;
+      }
+      error = wrap(::open(path.c_str(), kFlags, 0666), file, old);
     }
     return error;
   }
@@ -97,9 +123,13 @@ class PosixFileSystem : public FileSystem {
   }
 
  private:
-  static int wrap(int descriptor, std::unique_ptr<File>& file) {
-    if (descriptor < 0) return errno;
-    file = std::make_unique<PosixFile>(descriptor);
+  static int wrap(int descriptor, std::unique_ptr<File>& file, int replaced = -1) {
+    if (descriptor < 0) {
+      const int error = errno;
+      if (replaced >= 0) close(replaced);
+      return error;
+    }
+    file = std::make_unique<PosixFile>(descriptor, replaced);
     return 0;
   }
 };
