@@ -9,30 +9,56 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <system_error>
+#include <exception>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "port/worker.h"
 
 namespace xbase {
 namespace {
 
-class PosixFile : public File {
+// Closes the files that replacing creates put aside, each on a worker thread
+// of its own, so that freeing an earlier run's pages (some milliseconds for
+// its work files) overlaps the new run rather than holding up the create, or
+// the close that follows it at once when an index is made.
+class LetGo {
  public:
-  // `replaced`, when not -1, holds the file this one replaced; it is closed
-  // on a worker thread.
-  explicit PosixFile(int descriptor, int replaced = -1) : descriptor_(descriptor) {
-    if (replaced < 0) return;
+  LetGo() = default;
+  LetGo(const LetGo&) = delete;
+  LetGo& operator=(const LetGo&) = delete;
+  ~LetGo() { settle(); }
+
+  // Closes `descriptor` on a worker; at once when no thread can be had.
+  void close_later(int descriptor) {
+    const std::lock_guard lock(mutex_);
     try {
-      letting_go_ = port::start_worker([replaced] { close(replaced); });
-    } catch (const std::system_error&) {
-      close(replaced);
+      workers_.reserve(workers_.size() + 1);
+      workers_.push_back(port::start_worker([descriptor] { close(descriptor); }));
+    } catch (const std::exception&) {
+      close(descriptor);
     }
   }
-  ~PosixFile() override {
-    if (letting_go_.joinable()) letting_go_.join();
-    close(descriptor_);
+
+  // Waits until every descriptor handed over is closed.
+  void settle() {
+    const std::lock_guard lock(mutex_);
+    for (std::thread& worker : workers_) worker.join();
+    workers_.clear();
   }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread> workers_;
+};
+
+LetGo let_go;
+
+class PosixFile : public File {
+ public:
+  explicit PosixFile(int descriptor) : descriptor_(descriptor) {}
+  ~PosixFile() override { close(descriptor_); }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
 
@@ -70,7 +96,6 @@ class PosixFile : public File {
 
  private:
   int descriptor_;
-  std::thread letting_go_;  // closes the replaced file's descriptor
 };
 
 class PosixFileSystem : public FileSystem {
@@ -84,7 +109,7 @@ class PosixFileSystem : public FileSystem {
   // The old file is held by a path descriptor while its name goes, so the
   // unlink is quick; the last close, which frees the old file's pages (some
   // milliseconds for the work files of an earlier run), happens on a worker
-  // thread while the new file is written.
+  // thread while the new file is written (LetGo).
   int create(const std::string& path, CreateMode mode, std::unique_ptr<File>& file) override {
     constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC;
     if (mode == CreateMode::kExclusive) return wrap(::open(path.c_str(), kFlags, 0666), file);
@@ -129,7 +154,8 @@ class PosixFileSystem : public FileSystem {
       if (replaced >= 0) close(replaced);
       return error;
     }
-    file = std::make_unique<PosixFile>(descriptor, replaced);
+    file = std::make_unique<PosixFile>(descriptor);
+    if (replaced >= 0) let_go.close_later(replaced);
     return 0;
   }
 };
@@ -146,5 +172,7 @@ void set_file_system(FileSystem* replacement) {
 }
 
 FileSystem& posix_file_system() { return real_file_system; }
+
+void settle_replaced_files() { let_go.settle(); }
 
 }  // namespace xbase

@@ -55,4 +55,8 @@ void set_file_system(FileSystem* replacement);
 // The real file system, for test wrappers that fail only some calls.
 FileSystem& posix_file_system();
 
+// Waits until the real file system has closed every file that a replacing
+// create put aside; until then such a file may still hold its disk space.
+void settle_replaced_files();
+
 }  // namespace xbase

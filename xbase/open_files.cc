@@ -6,6 +6,7 @@
 
 #include "port/console.h"
 #include "xbase/errors.h"
+#include "xbase/file_access.h"
 
 namespace xbase {
 namespace {
@@ -147,6 +148,8 @@ void OpenFiles::close_all() {
     if (databases_[i] != nullptr) failures.run([&] { close_database(static_cast<int>(i)); });
   }
   make_current(-1);
+  // The earlier run's files are gone by the time the work files are.
+  settle_replaced_files();
   failures.rethrow();
 }
 

@@ -31,9 +31,9 @@ class FileAccessTest : public ::testing::Test {
   testing_support::TempDir dir_;
 };
 
-// The old file's last reference goes on a worker thread: once the new file
-// is closed, nothing of the old one is left open, and a second name of the
-// old file still shows its bytes.
+// The old file's last reference goes on a worker thread: once the replaced
+// files are settled, nothing of the old one is left open, and a second name
+// of the old file still shows its bytes.
 TEST_F(FileAccessTest, ReplacingLeavesTheOldFileToItsOtherNamesAndNothingOpen) {
   dir_.write_file("KEYS.DBF", "an earlier run's records");
   ASSERT_EQ(link("KEYS.DBF", "KEPT.DBF"), 0);
@@ -45,6 +45,7 @@ TEST_F(FileAccessTest, ReplacingLeavesTheOldFileToItsOtherNamesAndNothingOpen) {
     const std::string bytes = "new";
     ASSERT_EQ(file->write_at(0, {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}), 0);
   }
+  xbase::settle_replaced_files();
   EXPECT_EQ(open_descriptors(), before);
   EXPECT_EQ(dir_.read_file("KEYS.DBF"), "new");
   EXPECT_EQ(dir_.read_file("KEPT.DBF"), "an earlier run's records");
