@@ -4,8 +4,10 @@
 // places.
 #include "app/load.h"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
+#include <string_view>
 
 #include "app/load_reader.h"
 #include "app/progress.h"
@@ -24,10 +26,10 @@ const char* stored_key_text(const RunState& run) {
 }
 
 // Stores one live user's key. False when the store failed (reported).
-bool store_user(RunState& run, std::int32_t user_num, const char* key) {
+bool store_user(RunState& run, std::int32_t user_num, std::string_view key) {
   const std::span<char> thekey = key_in_use(run);
-  const std::size_t length = strnlen(key, thekey.size() - 1);
-  std::memcpy(thekey.data(), key, length);
+  const std::size_t length = std::min(key.size(), thekey.size() - 1);
+  std::memcpy(thekey.data(), key.data(), length);
   thekey[length] = '\0';
   run.keys.usernum = user_num;
   run.keyl.usernum = user_num;
@@ -50,7 +52,7 @@ std::optional<LoadCounts> load_users(RunState& run, std::int32_t start_rec,
     const LoadedUser& user = user_file.next();
     switch (user.kind) {
       case LoadedUser::Kind::kNoMore:
-        if (user.failed_seek) tell_failed_seek(*user.failed_seek);
+        if (const std::optional<int> seek = user.failed_seek()) tell_failed_seek(*seek);
         port::note("Done loading items, checking for duplicates\n");
         counts.scanned = user_num - start_rec;
         return counts;
@@ -68,6 +70,6 @@ std::optional<LoadCounts> load_users(RunState& run, std::int32_t start_rec,
       port::tell("Error hashing the password of user number %ld\n", static_cast<long>(user_num));
       return std::nullopt;
     }
-    if (!store_user(run, user_num, user.key)) return std::nullopt;
+    if (!store_user(run, user_num, {user.key, user.key_length})) return std::nullopt;
   }
 }

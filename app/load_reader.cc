@@ -3,6 +3,7 @@
 
 #include <openssl/crypto.h>
 
+#include <cstring>
 #include <limits>
 
 #include "app/item_key.h"
@@ -13,7 +14,8 @@
 LoadReader::LoadReader(std::FILE* file, const LoadItem& what, std::int32_t start_rec)
     : file_(file), what_(what), start_rec_(start_rec) {
   for (std::size_t number = 0; number < kWorkers; ++number) {
-    workers_[number] = std::make_unique<Worker>();
+    // Not value-initialised: the batches are left for the worker to touch.
+    workers_[number] = std::make_unique_for_overwrite<Worker>();
     Worker& worker = *workers_[number];
     if (what_.keyer != nullptr) worker.keyer.emplace(*what_.keyer);
     worker.thread = std::make_unique<WorkerThread>([this, &worker, number] { read_users(worker, number); },
@@ -69,6 +71,7 @@ void LoadReader::read_users(Worker& worker, std::size_t number) {
 bool LoadReader::fill(Worker& worker, UserBlocks& blocks, std::int64_t first_rec, Batch& batch,
                       USERS& user) const {
   const PasswordKeyer* keyer = worker.keyer ? &*worker.keyer : nullptr;
+  std::size_t userids = 0;
   for (batch.count = 0; batch.count < kBatchUsers;) {
     if (worker.filled.stopped()) return true;
     const std::int64_t rec_num = first_rec + static_cast<std::int64_t>(batch.count);
@@ -76,33 +79,41 @@ bool LoadReader::fill(Worker& worker, UserBlocks& blocks, std::int64_t first_rec
     // No record number goes past the largest: the load has ended before.
     if (rec_num > std::numeric_limits<std::int32_t>::max()) {
       out.kind = LoadedUser::Kind::kNoMore;
-      out.failed_seek.reset();
+      out.seek_failed = false;
       return true;
     }
-    if (read_user(blocks, static_cast<std::int32_t>(rec_num), keyer, user, out)) return true;
+    if (read_user(blocks, static_cast<std::int32_t>(rec_num), keyer, user, out, batch.userids[userids])) return true;
+    if (out.kind == LoadedUser::Kind::kLive && out.userid != nullptr) ++userids;
   }
   return false;
 }
 
 // Reads record `rec_num` into `out`; true when the load ends with it.
+// A live user at a multiple of 100 gets its id in `userid`.
 bool LoadReader::read_user(UserBlocks& blocks, std::int32_t rec_num, const PasswordKeyer* keyer,
-                           USERS& user, LoadedUser& out) const {
+                           USERS& user, LoadedUser& out, char (&userid)[sizeof USERS::u_userid]) const {
   user.rec_num = rec_num;
   const bool with_userid = rec_num % 100 == 0;
   const Item& item = *what_.item;
   const UserRead read = blocks.read_for_load(&user, item.read_field, with_userid);
   if (read.result < 0) {
     out.kind = LoadedUser::Kind::kNoMore;
-    out.failed_seek = read.failed_seek;
+    out.seek_failed = read.failed_seek.has_value();
+    out.seek_result = read.failed_seek.value_or(0);
     return true;
   }
   if (user.deletedflg == 'y') {
     out.kind = LoadedUser::Kind::kDeleted;
     return false;
   }
-  if (with_userid) copy_text(out.userid, user.u_userid);
+  out.userid = nullptr;
+  if (with_userid) {
+    copy_text(userid, user.u_userid);
+    out.userid = userid;
+  }
   const bool made = make_item_key(item, user, what_.area_code, what_.fold, keyer,
                                   std::span(out.key).first(item.width + 1));
+  out.key_length = static_cast<std::uint8_t>(strnlen(out.key, item.width));
   if (item.hashed) OPENSSL_cleanse(user.u_password, sizeof user.u_password);
   out.kind = made ? LoadedUser::Kind::kLive : LoadedUser::Kind::kKeyFailed;
   return !made;

@@ -21,19 +21,27 @@
 
 class UserBlocks;
 
-// One record of the user file as the load takes it.
-struct LoadedUser {
+// One record of the user file as the load takes it: a cache line of its own,
+// which the main thread reads as a worker wrote it. Nothing in it is set
+// before a worker fills it, so that the batches' memory is first touched by
+// the workers rather than by the main thread.
+struct alignas(64) LoadedUser {
   enum class Kind : std::uint8_t {
     kLive,       // a user to store under `key`
     kDeleted,    // a user marked deleted
     kNoMore,     // no user at this record: the load ends here
     kKeyFailed,  // a live user whose password could not be hashed
   };
-  Kind kind = Kind::kNoMore;
-  // kNoMore: the result of the seek that failed, whose message is due.
-  std::optional<int> failed_seek;
-  char key[sizeof KEYL::thekey];        // kLive: the key text, zero-ended
-  char userid[sizeof USERS::u_userid];  // kLive at a multiple of 100: the padded user id
+  Kind kind;
+  std::uint8_t key_length;  // kLive: the length of `key`
+  bool seek_failed;         // kNoMore: a failed seek ended the load
+  char key[sizeof KEYL::thekey];  // kLive: the key text, zero-ended
+  int seek_result;          // kNoMore with seek_failed: the result of the seek, whose message is due
+  const char* userid;       // kLive at a multiple of 100: the padded user id, held by the batch
+
+  std::optional<int> failed_seek() const {
+    return seek_failed ? std::optional<int>(seek_result) : std::nullopt;
+  }
 };
 
 // What the workers make keys of.
@@ -72,7 +80,9 @@ class LoadReader {
   static constexpr std::size_t kBatchesAhead = 2;
   struct Batch {
     std::array<LoadedUser, kBatchUsers> users;
-    std::size_t count = 0;
+    // The ids of the users at multiples of 100, in turn.
+    std::array<char[sizeof USERS::u_userid], kBatchUsers / 100 + 1> userids;
+    std::size_t count;
   };
   // Worker w fills the batches w, w + kWorkers, w + 2 kWorkers, ... of the
   // load, in turn in its own kBatchesAhead batches.
@@ -87,7 +97,7 @@ class LoadReader {
   void read_users(Worker& worker, std::size_t number);
   bool fill(Worker& worker, UserBlocks& blocks, std::int64_t first_rec, Batch& batch, USERS& user) const;
   bool read_user(UserBlocks& blocks, std::int32_t rec_num, const PasswordKeyer* keyer, USERS& user,
-                 LoadedUser& out) const;
+                 LoadedUser& out, char (&userid)[sizeof USERS::u_userid]) const;
   void stop();
 
   std::FILE* file_;

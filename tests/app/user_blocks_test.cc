@@ -14,6 +14,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/item_key.h"
@@ -168,12 +169,13 @@ void expect_load_as_userdata(std::FILE* file, std::int32_t start_rec, const Load
     ASSERT_EQ(got.kind, expected.kind);
     if (got.kind == LoadedUser::Kind::kNoMore) {
       UserRead carried;
-      carried.failed_seek = got.failed_seek;
+      carried.failed_seek = got.failed_seek();
       EXPECT_EQ(failed_seek_message(carried), expected.message);
       return;
     }
     if (got.kind != LoadedUser::Kind::kLive) continue;
     ASSERT_EQ(std::string(got.key), expected.key);
+    ASSERT_EQ(std::string_view(got.key, got.key_length), expected.key);
     if (rec_num % 100 == 0) {
       ASSERT_EQ(std::string(got.userid), expected.userid);
     }
