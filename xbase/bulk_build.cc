@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
+#include "port/memory.h"
 #include "port/worker.h"
 #include "xbase/buffered_writer.h"
 #include "xbase/errors.h"
@@ -35,13 +37,27 @@ BulkBuild::~BulkBuild() { wait(); }
 
 void BulkBuild::wait() {
   if (worker_.joinable()) worker_.join();
+  if (taking_pages_.joinable()) taking_pages_.join();
 }
 
 void BulkBuild::prepare() {
-  filling_->prepare();
+  if (filling_->prepare()) take_pages_of(*filling_);
   if (!filling_->full()) return;
   hand_over();
-  filling_->prepare();
+  if (filling_->prepare()) take_pages_of(*filling_);
+}
+
+// A run's memory, just taken, is backed by pages on a worker while the run
+// fills from the front, so that the appending thread does not stop at every
+// page it is the first to write. That worker only asks the system for the
+// pages: it reads and writes none of the entries. Without a thread the
+// pages come as the entries do.
+void BulkBuild::take_pages_of(const SortedRun& run) {
+  if (taking_pages_.joinable()) taking_pages_.join();
+  try {
+    taking_pages_ = port::start_worker([memory = run.entry_memory()] { port::take_pages(memory); });
+  } catch (const std::system_error&) {
+  }
 }
 
 // The full run goes to the worker and the other run takes the entries that
@@ -108,6 +124,8 @@ void BulkBuild::settle_aside() {
 }
 
 void BulkBuild::start_merge() {
+  // The runs' memory is given back or moved below.
+  if (taking_pages_.joinable()) taking_pages_.join();
   settle_aside();
   filling_->sort();
   if (!put_aside()) return;

@@ -44,8 +44,8 @@ class BulkBuild {
   // REQUIRES: prepare() since the last add(). The new entry's bytes.
   unsigned char* add() { return filling_->add(); }
 
-  // Waits until the worker is done, keeping its outcome for the call that
-  // takes it. Never throws.
+  // Waits until the workers are done, keeping the outcome of the one that
+  // writes runs for the call that takes it. Never throws.
   void wait();
 
   // Ends the gathering; the last run is merged from memory. Throws Failure
@@ -78,6 +78,7 @@ class BulkBuild {
   // run whose writing failed and is to be tried again.
   enum class Aside { kNone, kWriting, kFailed };
 
+  void take_pages_of(const SortedRun& run);
   void hand_over();
   void start_writing();
   static void write_run(SortedRun& run, File& file, const std::string& name, std::uint64_t offset,
@@ -102,6 +103,7 @@ class BulkBuild {
   Run aside_run_{};  // where the run aside goes in the file
   std::thread worker_;
   std::exception_ptr worker_failure_;  // set by the worker, read after the join
+  std::thread taking_pages_;           // backs a run's memory with pages
   std::unique_ptr<File> runs_file_;
   std::vector<Run> runs_;                  // in the file, in the order they came
   std::uint64_t next_offset_ = 0;          // of the next run handed over

@@ -51,12 +51,13 @@ std::size_t SortedRun::bytes_per_entry(const EntryLayout& layout) {
   return layout.size + 2 * sizeof(Handle);
 }
 
-void SortedRun::prepare() {
-  if (entries_ != nullptr) return;
+bool SortedRun::prepare() {
+  if (entries_ != nullptr) return false;
   // Uninitialised: memory is taken from the system only as entries come.
   entries_ = std::make_unique_for_overwrite<unsigned char[]>(capacity_ * layout_.size);
   order_ = std::make_unique_for_overwrite<Handle[]>(capacity_);
   scratch_ = std::make_unique_for_overwrite<Handle[]>(capacity_);
+  return true;
 }
 
 unsigned char* SortedRun::add() { return &entries_[count_++ * layout_.size]; }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 
 namespace xbase {
 
@@ -51,8 +52,11 @@ class SortedRun {
   bool full() const { return count_ == capacity_; }
 
   // Takes the memory for the entries now if it is not taken yet, so that
-  // the next add() cannot fail. Throws std::bad_alloc.
-  void prepare();
+  // the next add() cannot fail; true when it took it now. Throws
+  // std::bad_alloc.
+  bool prepare();
+  // REQUIRES: prepare(). The memory that the entries fill, all of it.
+  std::span<unsigned char> entry_memory() const { return {entries_.get(), capacity_ * layout_.size}; }
   // REQUIRES: prepare() and !full(). The bytes of a new last entry, which
   // the caller fills.
   unsigned char* add();
