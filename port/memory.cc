@@ -15,7 +15,7 @@ void take_pages(std::span<unsigned char> bytes) {
   const std::uintptr_t first = (begin + page - 1) / page * page;
   const std::uintptr_t end = (begin + bytes.size()) / page * page;
   // Older kernels refuse the advice: the pages then come as they are used.
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+  if (end > first) madvise(bytes.data() + (first - begin), end - first, MADV_POPULATE_WRITE);
 #else
   static_cast<void>(bytes);
 #endif
