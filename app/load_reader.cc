@@ -82,7 +82,9 @@ bool LoadReader::fill(Worker& worker, UserBlocks& blocks, std::int64_t first_rec
       out.seek_failed = false;
       return true;
     }
-    if (read_user(blocks, static_cast<std::int32_t>(rec_num), keyer, user, out, batch.userids[userids])) return true;
+    if (read_user(blocks, static_cast<std::int32_t>(rec_num), keyer, user, out, batch.userids[userids])) {
+      return true;
+    }
     if (out.kind == LoadedUser::Kind::kLive && out.userid != nullptr) ++userids;
   }
   return false;
