@@ -41,9 +41,7 @@ void BulkBuild::wait() {
 }
 
 void BulkBuild::prepare() {
-  if (filling_->prepare()) take_pages_of(*filling_);
-  if (!filling_->full()) return;
-  hand_over();
+  if (filling_->full()) hand_over();
   if (filling_->prepare()) take_pages_of(*filling_);
 }
 
@@ -124,8 +122,9 @@ void BulkBuild::settle_aside() {
 }
 
 void BulkBuild::start_merge() {
-  // The runs' memory is given back or moved below.
-  if (taking_pages_.joinable()) taking_pages_.join();
+  // The runs' memory is given back or moved below; settle_aside takes the
+  // outcome of the worker that writes runs.
+  wait();
   settle_aside();
   filling_->sort();
   if (!put_aside()) return;

@@ -53,7 +53,8 @@ std::size_t SortedRun::bytes_per_entry(const EntryLayout& layout) {
 
 bool SortedRun::prepare() {
   if (entries_ != nullptr) return false;
-  // Uninitialised: memory is taken from the system only as entries come.
+  // Uninitialised: memory is taken from the system only as entries come,
+  // unless the owner takes its pages ahead.
   entries_ = std::make_unique_for_overwrite<unsigned char[]>(capacity_ * layout_.size);
   order_ = std::make_unique_for_overwrite<Handle[]>(capacity_);
   scratch_ = std::make_unique_for_overwrite<Handle[]>(capacity_);
