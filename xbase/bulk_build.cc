@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -24,6 +25,13 @@
 #include "xbase/limits.h"
 
 namespace xbase {
+namespace {
+
+// The first piece read of each run in the file is this part of its buffer:
+// enough for the merge's first entries.
+constexpr std::size_t kFirstPieceParts = 16;
+
+}  // namespace
 
 BulkBuild::BulkBuild(const EntryLayout& layout, std::string folder)
     : layout_(layout), folder_(std::move(folder)), name_("temporary file in " + folder_),
@@ -37,7 +45,7 @@ BulkBuild::~BulkBuild() { wait(); }
 
 void BulkBuild::wait() {
   if (worker_.joinable()) worker_.join();
-  if (taking_pages_.joinable()) taking_pages_.join();
+  if (paging_.joinable()) paging_.join();
 }
 
 void BulkBuild::prepare() {
@@ -51,10 +59,17 @@ void BulkBuild::prepare() {
 // pages: it reads and writes none of the entries. Without a thread the
 // pages come as the entries do.
 void BulkBuild::take_pages_of(const SortedRun& run) {
-  if (taking_pages_.joinable()) taking_pages_.join();
+  start_paging([memory = run.entry_memory()] { port::take_pages(memory); });
+}
+
+// Page work on the paging worker, done here where no thread can be had.
+template <typename Job>
+void BulkBuild::start_paging(Job job) {
+  if (paging_.joinable()) paging_.join();
   try {
-    taking_pages_ = port::start_worker([memory = run.entry_memory()] { port::take_pages(memory); });
+    paging_ = port::start_worker(job);
   } catch (const std::system_error&) {
+    job();
   }
 }
 
@@ -128,26 +143,38 @@ void BulkBuild::start_merge() {
   settle_aside();
   filling_->sort();
   if (!put_aside()) return;
-  aside_->release();
+  // The last run moves into the run aside's memory, whose pages are there
+  // already. What is left of both goes back to the system, and the read
+  // buffers are backed with pages, on the paging worker; the first pieces
+  // read are small, so that the merge begins without waiting for either.
+  if (!filling_->empty()) filling_->arrange(*aside_);
   const std::size_t buffer_entries = std::max<std::size_t>(1, limits().merge_bytes / runs_.size() / layout_.size);
+  std::size_t merge_entries = 0;
+  for (const Run& run : runs_) merge_entries += static_cast<std::size_t>(std::min<std::uint64_t>(buffer_entries, run.entries));
+  merge_buffers_ = std::make_unique_for_overwrite<unsigned char[]>(merge_entries * layout_.size);
+  start_paging([spare = aside_.get(), memory = std::span(merge_buffers_.get(), merge_entries * layout_.size)] {
+    spare->release();
+    port::take_pages(memory);
+  });
   sources_.reserve(runs_.size() + 1);
-  for (const Run& run : runs_) start_source(run, buffer_entries);
-  if (!filling_->empty()) {
-    filling_->arrange();
-    start_memory_source(*filling_);
-  }
+  unsigned char* buffer = merge_buffers_.get();
+  for (const Run& run : runs_) buffer = start_source(run, buffer, buffer_entries);
+  if (!filling_->empty()) start_memory_source(*filling_);
   assert(!sources_.empty());
   losers_.assign(sources_.size(), 0);
   losers_[0] = sources_.size() == 1 ? 0 : play(1);
 }
 
-void BulkBuild::start_source(const Run& run, std::size_t buffer_entries) {
+unsigned char* BulkBuild::start_source(const Run& run, unsigned char* buffer, std::size_t buffer_entries) {
   Source& source = sources_.emplace_back();
   source.offset = run.offset;
   source.unread = run.entries;
-  source.capacity = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_entries, run.entries));
-  source.buffer = std::make_unique_for_overwrite<unsigned char[]>(source.capacity * layout_.size);
+  source.buffer = buffer;
+  const auto capacity = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_entries, run.entries));
+  source.capacity = std::max<std::size_t>(1, capacity / kFirstPieceParts);
   refill(source);
+  source.capacity = capacity;
+  return buffer + capacity * layout_.size;
 }
 
 // The last run, sorted in memory, comes after every run in the file.
@@ -173,13 +200,13 @@ bool BulkBuild::refill(Source& source) {
   }
   const std::size_t bytes = count * layout_.size;
   std::size_t got = 0;
-  if (const int error = runs_file_->read_at(source.offset, {source.buffer.get(), bytes}, got); error != 0) {
+  if (const int error = runs_file_->read_at(source.offset, {source.buffer, bytes}, got); error != 0) {
     fail(Error::kRead, name_, error);
   }
   if (got != bytes) fail(Error::kRead, name_, 0, "ends early");
   source.offset += bytes;
   source.unread -= count;
-  set_head(source, source.buffer.get());
+  set_head(source, source.buffer);
   return true;
 }
 

@@ -66,8 +66,8 @@ class BulkBuild {
   struct Source {
     std::uint64_t offset = 0;  // of the next bytes to read
     std::uint64_t unread = 0;  // entries not yet read
-    std::unique_ptr<unsigned char[]> buffer;
-    std::size_t capacity = 0;  // entries the buffer holds
+    unsigned char* buffer = nullptr;  // its part of the merge buffers
+    std::size_t capacity = 0;         // entries the buffer holds
     std::size_t buffered = 0;  // entries in it now
     std::size_t at = 0;        // the first entry not yet given
     const SortedRun* memory = nullptr;  // the run in memory, read in place
@@ -79,12 +79,15 @@ class BulkBuild {
   enum class Aside { kNone, kWriting, kFailed };
 
   void take_pages_of(const SortedRun& run);
+  template <typename Job>
+  void start_paging(Job job);
   void hand_over();
   void start_writing();
   static void write_run(SortedRun& run, File& file, const std::string& name, std::uint64_t offset,
                         std::size_t buffer_bytes);
   void settle_aside();
-  void start_source(const Run& run, std::size_t buffer_entries);
+  // Returns the part of the merge buffers after the source's.
+  unsigned char* start_source(const Run& run, unsigned char* buffer, std::size_t buffer_entries);
   void start_memory_source(const SortedRun& run);
   bool refill(Source& source);
   void advance(Source& source);
@@ -103,7 +106,7 @@ class BulkBuild {
   Run aside_run_{};  // where the run aside goes in the file
   std::thread worker_;
   std::exception_ptr worker_failure_;  // set by the worker, read after the join
-  std::thread taking_pages_;           // backs a run's memory with pages
+  std::thread paging_;  // backs memory with pages, or gives the run aside's back
   std::unique_ptr<File> runs_file_;
   std::vector<Run> runs_;                  // in the file, in the order they came
   std::uint64_t next_offset_ = 0;          // of the next run handed over
@@ -114,6 +117,7 @@ class BulkBuild {
   // match there (leaf i, source i, is node k + i of k sources).
   std::size_t in_memory_next_ = 0;
   std::vector<Source> sources_;
+  std::unique_ptr<unsigned char[]> merge_buffers_;  // of the runs in the file
   std::vector<std::uint32_t> losers_;
   bool advance_winner_ = false;  // the winner's entry was given out
 };

@@ -7,6 +7,7 @@
 #include "xbase/sorted_run.h"
 
 #include <algorithm>
+#include <cassert>
 #include <array>
 #include <bit>
 #include <utility>
@@ -80,13 +81,15 @@ void SortedRun::sort() {
   if (layout_.key_length > kPrefixBytes) order_equal_prefixes();
 }
 
-void SortedRun::arrange() {
-  auto arranged = std::make_unique_for_overwrite<unsigned char[]>(capacity_ * layout_.size);
+void SortedRun::arrange(SortedRun& spare) {
+  assert(spare.empty() && spare.capacity_ == capacity_ && spare.layout_.size == layout_.size);
+  if (spare.entries_ == nullptr) spare.entries_ = std::make_unique_for_overwrite<unsigned char[]>(capacity_ * layout_.size);
+  unsigned char* arranged = spare.entries_.get();
   for (std::size_t i = 0; i < count_; ++i) {
     std::memcpy(&arranged[i * layout_.size], entry(i), layout_.size);
     order_[i].arrival = static_cast<std::uint32_t>(i);
   }
-  entries_ = std::move(arranged);
+  std::swap(entries_, spare.entries_);
 }
 
 void SortedRun::radix_sort_prefixes() {

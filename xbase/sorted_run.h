@@ -63,10 +63,13 @@ class SortedRun {
 
   // Puts the entries into key order.
   void sort();
-  // REQUIRES: sort() since the last add(). Moves the entries themselves
-  // into key order, so that reading them in order reads memory front to
-  // back. Throws std::bad_alloc.
-  void arrange();
+  // REQUIRES: sort() since the last add(); `spare` empty, of the same
+  // layout and capacity. Moves the entries themselves into key order, so
+  // that reading them in order reads memory front to back: they are copied
+  // into the spare run's entry memory (whose pages are already there, when
+  // it has held entries), which takes this run's old entry memory in turn.
+  // Throws std::bad_alloc.
+  void arrange(SortedRun& spare);
   // REQUIRES: sort() since the last add(). Entry `i` in key order.
   const unsigned char* entry(std::size_t i) const {
     return &entries_[std::size_t{order_[i].arrival} * layout_.size];
