@@ -165,4 +165,29 @@ TEST(Fixdbfld, BlanksControlCharactersOfPlainTextOnly) {
   }
 }
 
+// Every byte value at every place of texts of many widths, short and long,
+// is prepared as it would be alone: blank below a blank, else kept.
+TEST(Fixdbfld, PreparesEveryByteAtEveryPlaceOfAPlainText) {
+  for (const int width : {1, 7, 8, 9, 12, 15, 16, 17, 40, 79, 80}) {
+    for (int start = 0; start < 256; start += 16) {
+      SCOPED_TRACE("width " + std::to_string(width) + " start " + std::to_string(start));
+      db_layout d{};
+      d.num_flds = 1;
+      d.fld_db_type[0] = '4';
+      d.db_len[0] = static_cast<std::int16_t>(width);
+      char work[81];
+      std::string expected;
+      for (int i = 0; i < width; ++i) {
+        const auto byte = static_cast<unsigned char>(start + i * 7);
+        work[i] = static_cast<char>(byte);
+        expected += static_cast<char>(byte < ' ' ? ' ' : byte);
+      }
+      work[width] = 'Z';
+      fixdbfld(work, &d, 0, 0);
+      EXPECT_EQ(std::string(work, static_cast<std::size_t>(width)), expected);
+      EXPECT_EQ(work[width], '\0');
+    }
+  }
+}
+
 }  // namespace

@@ -41,6 +41,8 @@ TEST(ParseInt32, ReadsTheLeadingNumberAndSaturates) {
       {"-2147483649", INT32_MIN},
       {"000000000000000000000000000009", 9},
       {"99999999999999999999999999999", INT32_MAX},
+      {"18446744073709551621", INT32_MAX},  // 2^64 + 5: no sum may wrap round
+      {"  \t 42", 42},
       {"-99999999999999999999999999999", INT32_MIN},
   };
   for (const Case& c : cases) {
