@@ -30,8 +30,9 @@ std::span<unsigned char> bytes_of(const Field& field, std::span<unsigned char> r
 
 void put_text(const Field& field, std::span<unsigned char> record, std::string_view text) {
   auto target = bytes_of(field, record);
-  std::fill(target.begin(), target.end(), static_cast<unsigned char>(' '));
-  std::copy_n(text.begin(), std::min(text.size(), target.size()), target.begin());
+  const std::size_t length = std::min(text.size(), target.size());
+  if (length != 0) std::memcpy(target.data(), text.data(), length);  // an empty text may have no data
+  std::memset(target.data() + length, ' ', target.size() - length);
 }
 
 std::string_view trimmed(std::string_view text) {

@@ -119,11 +119,14 @@ int store_packed_dc_f(const Member& m) {
 }
 
 // The engine takes a text up to its zero byte: nothing after it needs
-// clearing.
+// clearing. A member that ends within its place goes as it is; one that
+// fills it is copied and ended.
 int store_char(const Member& m) {
-  WorkText text;
   const char* member = m.record + m.position;
-  const std::size_t length = strnlen(member, static_cast<std::size_t>(std::max(m.db_len, 0)));
+  const auto place = static_cast<std::size_t>(std::max(m.db_len, 0));
+  const std::size_t length = strnlen(member, place);
+  if (length < place) return f4replace(m.fld_ref, member);
+  WorkText text;
   std::memcpy(text, member, length);
   text[length] = '\0';
   return f4replace(m.fld_ref, text);
