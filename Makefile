@@ -47,6 +47,13 @@ demo:
 	cmake --build $(BUILD) -j $(JOBS) --target twofold mkuserlog
 	tools/demo $(BUILD)
 
+# Optimised builds are profile-guided (tools/pgo-train: an instrumented build
+# runs over a generated user file first) unless PGO=0, as where the build
+# machine cannot run what it builds.
+PGO ?= 1
+PGO_TRAIN = $(if $(filter 1,$(PGO)),tools/pgo-train,@true)
+PGO_SETTING = $(if $(filter 1,$(PGO)),,-DTWOFOLD_PGO=OFF)
+
 # An optimised program of its own in $(INSTALL_BUILD), built for PREFIX (its
 # schema folder is PREFIX/share/twofold) and installed stripped; no tests.
 PREFIX ?= /usr/local
@@ -54,14 +61,16 @@ DESTDIR ?=
 install:
 	tools/deps build
 	cmake -S . -B $(INSTALL_BUILD) -DCMAKE_BUILD_TYPE=Release -DTWOFOLD_TESTS=OFF \
-	  -DCMAKE_INSTALL_PREFIX=$(abspath $(PREFIX)) -DTWOFOLD_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	  -DCMAKE_INSTALL_PREFIX=$(abspath $(PREFIX)) -DTWOFOLD_WERROR=$(WERROR) $(PGO_SETTING) $(CMAKE_FLAGS)
+	$(PGO_TRAIN) $(INSTALL_BUILD)
 	cmake --build $(INSTALL_BUILD) -j $(JOBS) --target twofold
 	DESTDIR='$(DESTDIR)' cmake --install $(INSTALL_BUILD) --strip
 
 # Benchmarks, optimised, in their own folder.
 bench:
 	tools/deps build bench
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTWOFOLD_BENCH=ON -DTWOFOLD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTWOFOLD_BENCH=ON -DTWOFOLD_TESTS=OFF $(PGO_SETTING) $(CMAKE_FLAGS)
+	$(PGO_TRAIN) build-bench
 	cmake --build build-bench -j $(JOBS)
 	bench/run build-bench
 
