@@ -33,6 +33,12 @@ constexpr std::size_t kFirstPieceParts = 16;
 
 }  // namespace
 
+// The entries of `run` that its read buffer holds: `most`, or fewer in a
+// shorter run.
+std::size_t BulkBuild::buffered_entries(const Run& run, std::size_t most) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(most, run.entries));
+}
+
 BulkBuild::BulkBuild(const EntryLayout& layout, std::string folder)
     : layout_(layout), folder_(std::move(folder)), name_("temporary file in " + folder_),
       write_buffer_bytes_(std::max(limits().stream_bytes, layout.size)) {
@@ -150,9 +156,10 @@ void BulkBuild::start_merge() {
   if (!filling_->empty()) filling_->arrange(*aside_);
   const std::size_t buffer_entries = std::max<std::size_t>(1, limits().merge_bytes / runs_.size() / layout_.size);
   std::size_t merge_entries = 0;
-  for (const Run& run : runs_) merge_entries += static_cast<std::size_t>(std::min<std::uint64_t>(buffer_entries, run.entries));
+  for (const Run& run : runs_) merge_entries += buffered_entries(run, buffer_entries);
   merge_buffers_ = std::make_unique_for_overwrite<unsigned char[]>(merge_entries * layout_.size);
-  start_paging([spare = aside_.get(), memory = std::span(merge_buffers_.get(), merge_entries * layout_.size)] {
+  const std::span memory(merge_buffers_.get(), merge_entries * layout_.size);
+  start_paging([spare = aside_.get(), memory] {
     spare->release();
     port::take_pages(memory);
   });
@@ -170,7 +177,7 @@ unsigned char* BulkBuild::start_source(const Run& run, unsigned char* buffer, st
   source.offset = run.offset;
   source.unread = run.entries;
   source.buffer = buffer;
-  const auto capacity = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_entries, run.entries));
+  const std::size_t capacity = buffered_entries(run, buffer_entries);
   source.capacity = std::max<std::size_t>(1, capacity / kFirstPieceParts);
   refill(source);
   source.capacity = capacity;

@@ -86,6 +86,7 @@ class BulkBuild {
   static void write_run(SortedRun& run, File& file, const std::string& name, std::uint64_t offset,
                         std::size_t buffer_bytes);
   void settle_aside();
+  static std::size_t buffered_entries(const Run& run, std::size_t most);
   // Returns the part of the merge buffers after the source's.
   unsigned char* start_source(const Run& run, unsigned char* buffer, std::size_t buffer_entries);
   void start_memory_source(const SortedRun& run);

@@ -7,9 +7,9 @@
 #include "xbase/sorted_run.h"
 
 #include <algorithm>
-#include <cassert>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <utility>
 
 namespace xbase {
@@ -83,7 +83,9 @@ void SortedRun::sort() {
 
 void SortedRun::arrange(SortedRun& spare) {
   assert(spare.empty() && spare.capacity_ == capacity_ && spare.layout_.size == layout_.size);
-  if (spare.entries_ == nullptr) spare.entries_ = std::make_unique_for_overwrite<unsigned char[]>(capacity_ * layout_.size);
+  if (spare.entries_ == nullptr) {
+    spare.entries_ = std::make_unique_for_overwrite<unsigned char[]>(capacity_ * layout_.size);
+  }
   unsigned char* arranged = spare.entries_.get();
   for (std::size_t i = 0; i < count_; ++i) {
     std::memcpy(&arranged[i * layout_.size], entry(i), layout_.size);
