@@ -19,10 +19,12 @@
 namespace xbase {
 namespace {
 
-// Closes the files that replacing creates put aside, each on a worker thread
-// of its own, so that freeing an earlier run's pages (some milliseconds for
-// its work files) overlaps the new run rather than holding up the create, or
-// the close that follows it at once when an index is made.
+// Closes the files that replacing creates put aside, and the temporary
+// files, each on a worker thread of its own, so that freeing an earlier
+// run's pages or a temporary file's (some milliseconds for the files of a
+// large run) overlaps the work rather than holding up the create, the
+// close that follows it at once when an index is made, or the walk that
+// lets a finished build's runs go.
 class LetGo {
  public:
   LetGo() = default;
@@ -57,8 +59,16 @@ LetGo let_go;
 
 class PosixFile : public File {
  public:
-  explicit PosixFile(int descriptor) : descriptor_(descriptor) {}
-  ~PosixFile() override { close(descriptor_); }
+  // `close_later`: the last close goes to a worker (LetGo).
+  explicit PosixFile(int descriptor, bool close_later = false)
+      : descriptor_(descriptor), close_later_(close_later) {}
+  ~PosixFile() override {
+    if (close_later_) {
+      let_go.close_later(descriptor_);
+    } else {
+      close(descriptor_);
+    }
+  }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
 
@@ -96,6 +106,7 @@ class PosixFile : public File {
 
  private:
   int descriptor_;
+  bool close_later_;
 };
 
 class PosixFileSystem : public FileSystem {
@@ -128,16 +139,21 @@ class PosixFileSystem : public FileSystem {
   }
 
   // O_TMPFILE where the file system has it; elsewhere a named file that is
-  // unlinked at once, so that nothing is left behind even by a crash.
+  // unlinked at once, so that nothing is left behind even by a crash. Its
+  // close, which frees its pages, is left to a worker.
   int create_temporary(const std::string& folder, std::unique_ptr<File>& file) override {
     const int descriptor = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (descriptor >= 0) return wrap(descriptor, file);
+    if (descriptor >= 0) {
+      file = std::make_unique<PosixFile>(descriptor, true);
+      return 0;
+    }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
     std::string name = folder + "/.twofold-XXXXXX";
     const int named = mkostemp(name.data(), O_CLOEXEC);
     if (named < 0) return errno;
     unlink(name.c_str());
-    return wrap(named, file);
+    file = std::make_unique<PosixFile>(named, true);
+    return 0;
   }
 
   int identify(const std::string& path, FileId& id) override {

@@ -56,7 +56,8 @@ void set_file_system(FileSystem* replacement);
 FileSystem& posix_file_system();
 
 // Waits until the real file system has closed every file that a replacing
-// create put aside; until then such a file may still hold its disk space.
+// create put aside, and every temporary file let go of; until then such a
+// file may still hold its disk space.
 void settle_replaced_files();
 
 }  // namespace xbase

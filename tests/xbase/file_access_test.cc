@@ -51,6 +51,22 @@ TEST_F(FileAccessTest, ReplacingLeavesTheOldFileToItsOtherNamesAndNothingOpen) {
   EXPECT_EQ(dir_.read_file("KEPT.DBF"), "an earlier run's records");
 }
 
+// A temporary file is closed on a worker thread too: nothing of it is left
+// open once the files are settled, and it never had a name in the folder.
+TEST_F(FileAccessTest, ATemporaryFileIsClosedOnceSettledAndLeavesNothing) {
+  const std::size_t before = open_descriptors();
+  {
+    std::unique_ptr<xbase::File> file;
+    ASSERT_EQ(xbase::posix_file_system().create_temporary(".", file), 0);
+    const std::string bytes = "runs put aside";
+    ASSERT_EQ(file->write_at(0, {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}), 0);
+    EXPECT_EQ(size_of(*file), bytes.size());
+  }
+  xbase::settle_replaced_files();
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_TRUE(std::filesystem::is_empty("."));
+}
+
 // A name that is a symbolic link is replaced itself: the file it points to
 // is neither written nor removed.
 TEST_F(FileAccessTest, ReplacingASymbolicLinkLeavesItsTargetAlone) {
