@@ -142,17 +142,15 @@ class PosixFileSystem : public FileSystem {
   // unlinked at once, so that nothing is left behind even by a crash. Its
   // close, which frees its pages, is left to a worker.
   int create_temporary(const std::string& folder, std::unique_ptr<File>& file) override {
-    const int descriptor = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (descriptor >= 0) {
-      file = std::make_unique<PosixFile>(descriptor, true);
-      return 0;
+    int descriptor = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+      std::string name = folder + "/.twofold-XXXXXX";
+      descriptor = mkostemp(name.data(), O_CLOEXEC);
+      if (descriptor < 0) return errno;
+      unlink(name.c_str());
     }
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
-    std::string name = folder + "/.twofold-XXXXXX";
-    const int named = mkostemp(name.data(), O_CLOEXEC);
-    if (named < 0) return errno;
-    unlink(name.c_str());
-    file = std::make_unique<PosixFile>(named, true);
+    file = std::make_unique<PosixFile>(descriptor, true);
     return 0;
   }
 
