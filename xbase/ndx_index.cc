@@ -525,13 +525,17 @@ void NdxIndex::put_gathered_in() {
 // entries did not fit in memory also writes the records in key order, for a
 // walk that follows; that copy only saves reads, so a build that cannot
 // write it goes on without it.
+//
+// The copy and the tree take their memory before the merge starts: the merge
+// gives memory back and takes pages on another thread, and a new mapping
+// here would wait for that to end.
 NdxIndex::BuiltTree NdxIndex::build_tree(BulkBuild& bulk, const EntryVisitor& visit) {
-  bulk.start_merge();
   BuiltTree built;
   std::unique_ptr<RecordStream>& stream = built.stream;
   if (bulk.put_aside()) stream = start_stream();
-  const EntryLayout& layout = bulk.layout();
   TreeBuilder tree(cache_, {key_length_, entry_size_, max_keys_}, bulk.size(), root_, block_count_, path_);
+  bulk.start_merge();
+  const EntryLayout& layout = bulk.layout();
   Key key_room;
   [[maybe_unused]] Key previous;
   for (const unsigned char* entry = bulk.next(); entry != nullptr; entry = bulk.next()) {
