@@ -138,15 +138,33 @@ static_assert(lists_every_type_in_order(kLoads));
 // Copies `width` stored bytes into `fld_work` as fixdbfld leaves them:
 // control characters of a plain text field become blanks (bytes from 80 hex
 // up are kept: they are the national letters of the user file's code page),
-// and the text is cut at `width`. In one pass, which the compiler turns
-// into vector operations; `stored` may be `fld_work` itself.
+// and the text is cut at `width`. Eight bytes at a time, which the compiler
+// does in one vector operation, the last eight overlapping the ones before
+// (preparing a byte twice changes nothing); `stored` may be `fld_work`
+// itself.
+void prepare_bytes(char* to, const char* from, std::size_t count) {
+  for (std::size_t pos = 0; pos < count; ++pos) {
+    const auto c = static_cast<unsigned char>(from[pos]);
+    to[pos] = static_cast<char>(c < ' ' ? ' ' : c);
+  }
+}
+
+void prepare_block(char* to, const char* from) {
+  constexpr std::size_t kBlock = 8;
+  unsigned char block[kBlock];
+  std::memcpy(block, from, kBlock);
+  for (unsigned char& c : block) c = c < ' ' ? ' ' : c;
+  std::memcpy(to, block, kBlock);
+}
+
 void copy_prepared(char* fld_work, const char* stored, int width, bool plain_text) {
   const auto count = static_cast<std::size_t>(width);
-  if (plain_text) {
-    for (std::size_t pos = 0; pos < count; ++pos) {
-      const auto c = static_cast<unsigned char>(stored[pos]);
-      fld_work[pos] = static_cast<char>(c < ' ' ? ' ' : c);
-    }
+  if (plain_text && count < 8) {
+    prepare_bytes(fld_work, stored, count);
+  } else if (plain_text) {
+    std::size_t pos = 0;
+    for (; pos + 8 <= count; pos += 8) prepare_block(fld_work + pos, stored + pos);
+    if (pos < count) prepare_block(fld_work + count - 8, stored + count - 8);
   } else if (fld_work != stored) {  // fixdbfld prepares in place
     std::memcpy(fld_work, stored, count);
   }
