@@ -83,12 +83,18 @@ class OpenFiles {
   bool exit_flush_registered_ = false;
 };
 
-// The program's one table, made at the first call and never destroyed:
+// The program's one table, there before any code runs and never destroyed:
 // end-of-program actions that a program registered before its first engine
 // call run after static destructors would, and still close files through it.
-inline OpenFiles& open_files() {
-  static OpenFiles* const instance = std::make_unique<OpenFiles>().release();
-  return *instance;
-}
+// Made by the compiler, it costs no check of whether it is made yet, which
+// each engine call would pay.
+union ProgramTable {
+  constexpr ProgramTable() noexcept : table() {}
+  ~ProgramTable() {}  // the table stays
+  OpenFiles table;
+};
+inline constinit ProgramTable program_table;
+
+inline OpenFiles& open_files() { return program_table.table; }
 
 }  // namespace xbase
