@@ -118,18 +118,12 @@ int store_packed_dc_f(const Member& m) {
   return store_packed_number(m, text, m.dec_pos);
 }
 
-// The engine takes a text up to its zero byte: nothing after it needs
-// clearing. A member that ends within its place goes as it is; one that
-// fills it is copied and ended.
+// The member's text up to its zero byte or the end of its place, which the
+// engine blank-fills to the field's width.
 int store_char(const Member& m) {
   const char* member = m.record + m.position;
-  const auto place = static_cast<std::size_t>(std::max(m.db_len, 0));
-  const std::size_t length = strnlen(member, place);
-  if (length < place) return f4replace(m.fld_ref, member);
-  WorkText text;
-  std::memcpy(text, member, length);
-  text[length] = '\0';
-  return f4replace(m.fld_ref, text);
+  const std::size_t length = strnlen(member, static_cast<std::size_t>(std::max(m.db_len, 0)));
+  return f4replace_bytes(m.fld_ref, member, static_cast<int>(length));
 }
 
 int store_packed_char(const Member& m) {
