@@ -2,6 +2,7 @@
 // works on it.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
@@ -63,4 +64,14 @@ void copy_text(char (&target)[N], const char* source) {
   const std::size_t length = strnlen(source, N - 1);
   std::memcpy(target, source, length);
   target[length] = '\0';
+}
+
+// The same from an array no larger than `target`: the whole array is copied,
+// with no search for the text's end (the walk copies two keys a step); the
+// bytes after the text's zero byte come along and are never read.
+template <std::size_t N, std::size_t M>
+  requires(M <= N)
+void copy_whole_text(char (&target)[N], const char (&source)[M]) {
+  std::memcpy(target, source, M);
+  target[std::min(M, N - 1)] = '\0';
 }

@@ -41,7 +41,7 @@ constexpr std::string_view kStars =
 // The record of the walk in keyl, whichever key record the walk fills.
 void take_into_keyl(RunState& run) {
   if (run_item(run).key_record != KeyRecord::kShort) return;
-  copy_text(run.keyl.thekey, run.keys.thekey);
+  copy_whole_text(run.keyl.thekey, run.keys.thekey);
   run.keyl.usernum = run.keys.usernum;
 }
 
@@ -335,7 +335,7 @@ void walk_pairs(RunState& run, Found& found) {
   int ret_code = walk_step(run);
   if (ret_code == 0) take_into_keyl(run);
   while (ret_code == 0) {
-    copy_text(old_key, run.keyl.thekey);
+    copy_whole_text(old_key, run.keyl.thekey);
     const std::int32_t old_usernum = run.keyl.usernum;
     stop_if_interrupted();
     progress_step();
