@@ -28,7 +28,9 @@ namespace xbase {
 namespace {
 
 // The first piece read of each run in the file is this part of its buffer:
-// enough for the merge's first entries.
+// enough for the merge's first entries. Each read after it takes twice as
+// much, up to the whole buffer, so that the runs, used up at about the same
+// pace, do not all read a whole buffer at once while the walk waits.
 constexpr std::size_t kFirstPieceParts = 16;
 
 }  // namespace
@@ -178,9 +180,9 @@ unsigned char* BulkBuild::start_source(const Run& run, unsigned char* buffer, st
   source.unread = run.entries;
   source.buffer = buffer;
   const std::size_t capacity = buffered_entries(run, buffer_entries);
-  source.capacity = std::max<std::size_t>(1, capacity / kFirstPieceParts);
-  refill(source);
   source.capacity = capacity;
+  source.piece = std::max<std::size_t>(1, capacity / kFirstPieceParts);
+  refill(source);
   return buffer + capacity * layout_.size;
 }
 
@@ -196,9 +198,21 @@ void BulkBuild::set_head(Source& source, const unsigned char* entry) const {
   if (entry != nullptr) source.prefix = key_prefix(entry + layout_.key_offset, layout_.key_length);
 }
 
+// The last run and the read buffers, used up, go back to the system on the
+// paging worker while the build writes its last blocks, rather than on the
+// thread that ends the build; what the run held counts as handed over.
+// Once only.
+void BulkBuild::give_back_memory() {
+  if (filling_ == nullptr) return;
+  entries_handed_over_ += filling_->size();
+  used_up_ = {std::move(filling_), std::move(aside_), std::move(merge_buffers_)};
+  start_paging([&used_up = used_up_] { used_up = {}; });
+}
+
 // Reads the next piece of a run in the file; false when the run is used up.
 bool BulkBuild::refill(Source& source) {
-  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(source.capacity, source.unread));
+  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(source.piece, source.unread));
+  source.piece = std::min(source.capacity, 2 * source.piece);
   source.buffered = count;
   source.at = 0;
   if (count == 0) {
@@ -272,7 +286,10 @@ const unsigned char* BulkBuild::next() {
     replay(losers_[0]);
   }
   const Source& winner = sources_[losers_[0]];
-  if (winner.head == nullptr) return nullptr;  // every source used up
+  if (winner.head == nullptr) {  // every source used up
+    give_back_memory();
+    return nullptr;
+  }
   advance_winner_ = true;
   return winner.head;
 }

@@ -32,7 +32,7 @@ class BulkBuild {
   BulkBuild& operator=(const BulkBuild&) = delete;
 
   const EntryLayout& layout() const { return layout_; }
-  std::uint64_t size() const { return entries_handed_over_ + filling_->size(); }
+  std::uint64_t size() const { return entries_handed_over_ + (filling_ != nullptr ? filling_->size() : 0); }
   // Whether runs were put aside (the merge then reads them back).
   bool put_aside() const { return runs_file_ != nullptr; }
 
@@ -52,7 +52,8 @@ class BulkBuild {
   // or std::bad_alloc.
   void start_merge();
   // REQUIRES: start_merge(). The next entry in key order, valid until the
-  // next call; null after the last. Throws Failure.
+  // next call; null after the last, when a merge of runs put aside gives its
+  // memory back. Throws Failure.
   const unsigned char* next();
 
  private:
@@ -68,6 +69,7 @@ class BulkBuild {
     std::uint64_t unread = 0;  // entries not yet read
     unsigned char* buffer = nullptr;  // its part of the merge buffers
     std::size_t capacity = 0;         // entries the buffer holds
+    std::size_t piece = 0;            // entries the next read takes at most
     std::size_t buffered = 0;  // entries in it now
     std::size_t at = 0;        // the first entry not yet given
     const SortedRun* memory = nullptr;  // the run in memory, read in place
@@ -81,6 +83,7 @@ class BulkBuild {
   void take_pages_of(const SortedRun& run);
   template <typename Job>
   void start_paging(Job job);
+  void give_back_memory();
   void hand_over();
   void start_writing();
   static void write_run(SortedRun& run, File& file, const std::string& name, std::uint64_t offset,
@@ -121,6 +124,14 @@ class BulkBuild {
   std::unique_ptr<unsigned char[]> merge_buffers_;  // of the runs in the file
   std::vector<std::uint32_t> losers_;
   bool advance_winner_ = false;  // the winner's entry was given out
+  // The merge's memory once it is used up, which the paging worker alone
+  // touches until it is joined.
+  struct UsedUp {
+    std::unique_ptr<SortedRun> last;
+    std::unique_ptr<SortedRun> spare;
+    std::unique_ptr<unsigned char[]> buffers;
+  };
+  UsedUp used_up_;
 };
 
 }  // namespace xbase
