@@ -149,22 +149,24 @@ void prepare_bytes(char* to, const char* from, std::size_t count) {
   }
 }
 
+constexpr std::size_t kPreparedBlock = 8;
+
 void prepare_block(char* to, const char* from) {
-  constexpr std::size_t kBlock = 8;
-  unsigned char block[kBlock];
-  std::memcpy(block, from, kBlock);
+  unsigned char block[kPreparedBlock];
+  std::memcpy(block, from, kPreparedBlock);
   for (unsigned char& c : block) c = c < ' ' ? ' ' : c;
-  std::memcpy(to, block, kBlock);
+  std::memcpy(to, block, kPreparedBlock);
 }
 
 void copy_prepared(char* fld_work, const char* stored, int width, bool plain_text) {
   const auto count = static_cast<std::size_t>(width);
-  if (plain_text && count < 8) {
+  if (plain_text && count < kPreparedBlock) {
     prepare_bytes(fld_work, stored, count);
   } else if (plain_text) {
     std::size_t pos = 0;
-    for (; pos + 8 <= count; pos += 8) prepare_block(fld_work + pos, stored + pos);
-    if (pos < count) prepare_block(fld_work + count - 8, stored + count - 8);
+    for (; pos + kPreparedBlock <= count; pos += kPreparedBlock) prepare_block(fld_work + pos, stored + pos);
+    const std::size_t last = count - kPreparedBlock;
+    if (pos < count) prepare_block(fld_work + last, stored + last);
   } else if (fld_work != stored) {  // fixdbfld prepares in place
     std::memcpy(fld_work, stored, count);
   }
