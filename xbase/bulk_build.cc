@@ -205,7 +205,7 @@ void BulkBuild::set_head(Source& source, const unsigned char* entry) const {
 void BulkBuild::give_back_memory() {
   if (filling_ == nullptr) return;
   entries_handed_over_ += filling_->size();
-  used_up_ = {std::move(filling_), std::move(aside_), std::move(merge_buffers_)};
+  used_up_ = {std::move(filling_), std::move(merge_buffers_)};
   start_paging([&used_up = used_up_] { used_up = {}; });
 }
 

@@ -128,7 +128,6 @@ class BulkBuild {
   // touches until it is joined.
   struct UsedUp {
     std::unique_ptr<SortedRun> last;
-    std::unique_ptr<SortedRun> spare;
     std::unique_ptr<unsigned char[]> buffers;
   };
   UsedUp used_up_;

@@ -164,9 +164,7 @@ int store_number(const Field& field, std::span<unsigned char> record, double val
 
 void store_bytes(const Field& field, std::span<unsigned char> record,
                  std::span<const unsigned char> bytes) {
-  auto target = bytes_of(field, record);
-  std::fill(target.begin(), target.end(), static_cast<unsigned char>(' '));
-  std::copy_n(bytes.begin(), std::min(bytes.size(), target.size()), target.begin());
+  put_text(field, record, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 std::string_view field_bytes(const Field& field, std::span<const unsigned char> record) {

@@ -142,10 +142,11 @@ static_assert(lists_every_type_in_order(kLoads));
 // does in one vector operation, the last eight overlapping the ones before
 // (preparing a byte twice changes nothing); `stored` may be `fld_work`
 // itself.
+constexpr unsigned char prepared(unsigned char c) { return c < ' ' ? ' ' : c; }
+
 void prepare_bytes(char* to, const char* from, std::size_t count) {
   for (std::size_t pos = 0; pos < count; ++pos) {
-    const auto c = static_cast<unsigned char>(from[pos]);
-    to[pos] = static_cast<char>(c < ' ' ? ' ' : c);
+    to[pos] = static_cast<char>(prepared(static_cast<unsigned char>(from[pos])));
   }
 }
 
@@ -154,7 +155,7 @@ constexpr std::size_t kPreparedBlock = 8;
 void prepare_block(char* to, const char* from) {
   unsigned char block[kPreparedBlock];
   std::memcpy(block, from, kPreparedBlock);
-  for (unsigned char& c : block) c = c < ' ' ? ' ' : c;
+  for (unsigned char& c : block) c = prepared(c);
   std::memcpy(to, block, kPreparedBlock);
 }
 
