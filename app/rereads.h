@@ -33,10 +33,11 @@ class Rereads {
   // Users asked for and not yet taken, at most.
   static constexpr std::size_t kWindow = 4096;
   // Threads that read: one cannot keep up with a walk that reports most
-  // users, and in a user file of gigabytes each read waits long enough on
-  // the page cache that six, with the report written on a thread of its own,
-  // gain over four; eight gain nothing more.
-  static constexpr std::size_t kWorkers = 6;
+  // users, and in a user file of gigabytes each read waits so long on the
+  // page cache that eight, with the report written on a thread of its own,
+  // gain over six; ten or twelve lose on a machine of fifteen processors,
+  // where they and the walk's other threads outnumber the processors.
+  static constexpr std::size_t kWorkers = 8;
 
   // Asks handed over and not yet read beyond which a reader is behind: the
   // window fills only when the readers are slower than the taker.
