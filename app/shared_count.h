@@ -8,6 +8,15 @@
 #include <atomic>
 #include <cstdint>
 
+// One step of a spin wait: tells the processor that the thread only waits.
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // A cache line of its own: the raiser's writes do not slow down whoever
 // works beside it.
 class alignas(64) SharedCount {
@@ -33,8 +42,15 @@ class alignas(64) SharedCount {
   // Waits until the count passes `count`: true then, false once stopped.
   // Only one thread waits on a count.
   bool wait_beyond(std::uint64_t count) {
-    const std::uint64_t seen = bits_.load(std::memory_order_acquire);
-    if ((seen & kStopped) == 0 && seen > count) return true;
+    // A short spin first: what a thread waits for mostly comes within tens
+    // of microseconds, and a thread put to sleep takes about as long again
+    // to wake.
+    for (int spin = 0; spin < kSpins; ++spin) {
+      const std::uint64_t bits = bits_.load(std::memory_order_acquire);
+      if ((bits & kStopped) != 0) return false;
+      if (bits > count) return true;
+      spin_pause();
+    }
     waits_for_.store(count);
     for (;;) {
       const std::uint64_t bits = bits_.load();
@@ -46,6 +62,8 @@ class alignas(64) SharedCount {
 
  private:
   static constexpr std::uint64_t kStopped = std::uint64_t{1} << 63;
+  // About 70 microseconds of pauses on the machine that set it.
+  static constexpr int kSpins = 2000;
   std::atomic<std::uint64_t> bits_{0};
   // What the waiter waits for the count to pass; the count starts beyond it.
   std::atomic<std::uint64_t> waits_for_{0};
