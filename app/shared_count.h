@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "port/worker.h"
+
 // One step of a spin wait: tells the processor that the thread only waits.
 inline void spin_pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -45,7 +47,7 @@ class alignas(64) SharedCount {
     // A short spin first: what a thread waits for mostly comes within tens
     // of microseconds, and a thread put to sleep takes about as long again
     // to wake.
-    for (int spin = 0; spin < kSpins; ++spin) {
+    for (int spin = 0; spin < spins(); ++spin) {
       const std::uint64_t bits = bits_.load(std::memory_order_acquire);
       if ((bits & kStopped) != 0) return false;
       if (bits > count) return true;
@@ -64,6 +66,16 @@ class alignas(64) SharedCount {
   static constexpr std::uint64_t kStopped = std::uint64_t{1} << 63;
   // About 70 microseconds of pauses on the machine that set it.
   static constexpr int kSpins = 2000;
+  // The most threads a run keeps busy at once: in the scan the main thread,
+  // the writer, the merge's worker, the paging worker and eight readers.
+  static constexpr int kBusiestRun = 12;
+
+  // Only where the processors are enough for every busy thread: with fewer,
+  // a spinning thread keeps the one it waits for off a processor.
+  static int spins() {
+    static const int steps = port::usable_processors() >= kBusiestRun ? kSpins : 0;
+    return steps;
+  }
   std::atomic<std::uint64_t> bits_{0};
   // What the waiter waits for the count to pass; the count starts beyond it.
   std::atomic<std::uint64_t> waits_for_{0};

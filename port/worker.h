@@ -12,4 +12,7 @@ namespace port {
 // it (or keeps it joinable until the program ends).
 std::thread start_worker(std::function<void()> body);
 
+// The processors this process may run on, at least 1; worked out once.
+int usable_processors();
+
 }  // namespace port
