@@ -10,15 +10,6 @@
 
 #include "port/worker.h"
 
-// One step of a spin wait: tells the processor that the thread only waits.
-inline void spin_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 // A cache line of its own: the raiser's writes do not slow down whoever
 // works beside it.
 class alignas(64) SharedCount {
@@ -69,6 +60,15 @@ class alignas(64) SharedCount {
   // The most threads a run keeps busy at once: in the scan the main thread,
   // the writer, the merge's worker, the paging worker and eight readers.
   static constexpr int kBusiestRun = 12;
+
+  // One step of a spin wait: tells the processor that the thread only waits.
+  static void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
 
   // Only where the processors are enough for every busy thread: with fewer,
   // a spinning thread keeps the one it waits for off a processor.

@@ -135,13 +135,9 @@ constexpr FieldLoad kLoads[] = {
 
 static_assert(lists_every_type_in_order(kLoads));
 
-// Copies `width` stored bytes into `fld_work` as fixdbfld leaves them:
-// control characters of a plain text field become blanks (bytes from 80 hex
-// up are kept: they are the national letters of the user file's code page),
-// and the text is cut at `width`. Eight bytes at a time, which the compiler
-// does in one vector operation, the last eight overlapping the ones before
-// (preparing a byte twice changes nothing); `stored` may be `fld_work`
-// itself.
+// A byte of a plain text field as fixdbfld leaves it: a control character
+// becomes a blank, and bytes from 80 hex up are kept (they are the national
+// letters of the user file's code page).
 constexpr unsigned char prepared(unsigned char c) { return c < ' ' ? ' ' : c; }
 
 void prepare_bytes(char* to, const char* from, std::size_t count) {
@@ -159,6 +155,11 @@ void prepare_block(char* to, const char* from) {
   std::memcpy(to, block, kPreparedBlock);
 }
 
+// Copies `width` stored bytes into `fld_work` as fixdbfld leaves them, a
+// plain text's bytes prepared, and cuts the text at `width`. Eight bytes at a
+// time, which the compiler does in one vector operation, the last eight
+// overlapping the ones before (preparing a byte twice changes nothing);
+// `stored` may be `fld_work` itself.
 void copy_prepared(char* fld_work, const char* stored, int width, bool plain_text) {
   const auto count = static_cast<std::size_t>(width);
   if (plain_text && count < kPreparedBlock) {
