@@ -68,8 +68,8 @@ bool Rereads::ready(std::size_t count) const {
 
 void Rereads::take(std::size_t count) {
   for (; count > 0; --count, ++taken_) {
-    USERS& users = slots_[taken_ % kWindow].users;
-    OPENSSL_cleanse(users.u_password, sizeof users.u_password);
+    Reread& slot = slots_[taken_ % kWindow];
+    if (!slot.text_made) OPENSSL_cleanse(slot.users.u_password, sizeof slot.users.u_password);
   }
 }
 
@@ -83,10 +83,15 @@ bool Rereads::wait_for(std::size_t count) {
 }
 
 // The asks handed over are read in one go, the count of those read raised
-// every few users and when the worker runs out of asks.
+// every few users and when the worker runs out of asks. Each user is read
+// into the worker's own USERS and goes into its slot only when the taker
+// makes the text: the slot's cache lines then stay with the taker, where
+// writing the user into them cost the worker a wait on each. The worker's
+// copy of the password is wiped at once.
 void Rereads::read_share(std::size_t worker, UserBlocks& blocks, std::string& scratch) {
   constexpr std::uint64_t kRaiseEvery = 16;
   std::uint64_t unraised = 0;
+  USERS user;
   for (std::uint64_t ask = worker;; ask += kWorkers) {
     if (handed_over_[worker].value() <= ask) {
       if (unraised > 0) read_[worker].raise(unraised);
@@ -95,14 +100,17 @@ void Rereads::read_share(std::size_t worker, UserBlocks& blocks, std::string& sc
     }
     if (read_[worker].stopped()) return;
     Reread& slot = slots_[ask % kWindow];
-    slot.users.rec_num = slot.rec_num;
-    slot.read = blocks.read_quietly(&slot.users);
+    user.rec_num = slot.rec_num;
+    slot.read = blocks.read_quietly(&user);
     slot.text_made = make_text_ != nullptr && slot.read.result == 0 &&
                      handed_over_[worker].value() - ask < behind_asks_;
     if (slot.text_made) {
       slot.text.clear();
-      make_text_(slot.users, scratch, slot.text);
+      make_text_(user, scratch, slot.text);
+    } else {
+      slot.users = user;
     }
+    OPENSSL_cleanse(user.u_password, sizeof user.u_password);
     if (++unraised == kRaiseEvery) {
       read_[worker].raise(unraised);
       unraised = 0;

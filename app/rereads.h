@@ -20,12 +20,12 @@
 // One user read again.
 struct Reread {
   std::int32_t rec_num = 0;
+  bool text_made = false;
   UserRead read;  // userdata's result; a failed seek's message is the taker's to print
-  USERS users{};
   // Made by the text maker when the read succeeded and the reader was not
   // behind; the taker makes the text itself when `text_made` is false.
   std::string text;
-  bool text_made = false;
+  USERS users{};  // the user read, kept only when `text_made` is false
 };
 
 class Rereads {
@@ -75,8 +75,8 @@ class Rereads {
   // The `n`th oldest user not yet taken, from 0. REQUIRES: ready(n + 1).
   const Reread& oldest(std::size_t n) const { return slots_[(taken_ + n) % kWindow]; }
 
-  // Done with the `count` oldest users; their passwords are wiped, so that
-  // the window does not keep thousands of them.
+  // Done with the `count` oldest users; the passwords of those kept for the
+  // taker are wiped, so that the window does not keep thousands of them.
   void take(std::size_t count);
 
  private:

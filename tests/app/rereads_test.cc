@@ -45,11 +45,16 @@ TEST(Rereads, ReadersBehindLeaveTheTextToTheTaker) {
       const Reread& user = rereads.oldest(static_cast<std::size_t>(n));
       const std::string userid = "USER" + std::to_string(kUsers - 1 - n);
       ASSERT_EQ(user.read.result, 0);
-      EXPECT_EQ(user.users.rec_num, kUsers - 1 - n);
-      EXPECT_EQ(std::string(user.users.u_userid).substr(0, userid.size()), userid);
+      EXPECT_EQ(user.rec_num, kUsers - 1 - n);
       EXPECT_EQ(user.text_made, c.text_made);
       if (c.text_made) {
-        EXPECT_EQ(user.text, "text of " + std::string(user.users.u_userid));
+        EXPECT_EQ(user.text.substr(0, ("text of " + userid).size()), "text of " + userid);
+        // The taker needs only the text: no password waits in the window.
+        EXPECT_STREQ(user.users.u_password, "");
+      } else {
+        EXPECT_EQ(user.users.rec_num, kUsers - 1 - n);
+        EXPECT_EQ(std::string(user.users.u_userid).substr(0, userid.size()), userid);
+        EXPECT_STREQ(user.users.u_password, "secret");
       }
     }
     rereads.take(kUsers);
