@@ -17,7 +17,8 @@
 #include "app/user_blocks.h"
 #include "app/worker_thread.h"
 
-// One user read again.
+// One user read again: first what the taker reads of every user, then the
+// user itself, which it reads only when it makes the text.
 struct Reread {
   std::int32_t rec_num = 0;
   bool text_made = false;
