@@ -524,7 +524,10 @@ void NdxIndex::put_gathered_in() {
 // Fills the empty tree from the gathered entries in key order. A build whose
 // entries did not fit in memory also writes the records in key order, for a
 // walk that follows; that copy only saves reads, so a build that cannot
-// write it goes on without it.
+// write it goes on without it. A build that feeds a walk (`visit`) writes no
+// copy: that walk has each record from the feed, and writing every record
+// once more while the walk waits on the build slows the walk that is sure
+// to come for walks that may not; those read the data file.
 //
 // The copy and the tree take their memory before the merge starts: the merge
 // gives memory back and takes pages on another thread, and a new mapping
@@ -532,7 +535,7 @@ void NdxIndex::put_gathered_in() {
 NdxIndex::BuiltTree NdxIndex::build_tree(BulkBuild& bulk, const EntryVisitor& visit) {
   BuiltTree built;
   std::unique_ptr<RecordStream>& stream = built.stream;
-  if (bulk.put_aside()) stream = start_stream();
+  if (bulk.put_aside() && !visit) stream = start_stream();
   TreeBuilder tree(cache_, {key_length_, entry_size_, max_keys_}, bulk.size(), root_, block_count_, path_);
   bulk.start_merge();
   const EntryLayout& layout = bulk.layout();

@@ -254,15 +254,17 @@ TEST_F(BulkBuildTest, TheLastRunMergesFromMemoryWhateverItHolds) {
     SCOPED_TRACE(count);
     files.temporaries_made = 0;
     expect_same_as_one_run('C', 12, 0, phone_keys(static_cast<int>(count), 11));
-    // One for the runs when any were put aside, one for the records in key
-    // order after them.
-    EXPECT_EQ(files.temporaries_made, count > capacity ? 2 : 0);
+    // One for the runs when any were put aside; the walk from the first
+    // entry takes the records from the build, which makes no copy of them.
+    EXPECT_EQ(files.temporaries_made, count > capacity ? 1 : 0);
   }
 }
 
-// The walk right after the build reads the copy of the records in key
-// order, forwards and backwards, and not the data file; once a record is
-// marked deleted, or a seek starts elsewhere, the data file serves again.
+// The walk right after the build reads no data file: a walk from the first
+// entry takes the records from the build itself, and any other first read
+// builds a copy of the records in key order that walks read forwards and
+// backwards. Once a record is marked deleted, or a seek starts elsewhere,
+// the data file serves again.
 TEST_F(BulkBuildTest, TheWalkAfterTheBuildReadsTheRecordsInKeyOrder) {
   CountingFileSystem& files = counted_files_;
   xbase::set_file_system(&files);
@@ -274,7 +276,14 @@ TEST_F(BulkBuildTest, TheWalkAfterTheBuildReadsTheRecordsInKeyOrder) {
   std::vector<std::string> expected = in_key_order(keys);
   files.data_reads = 0;
   EXPECT_EQ(walk(), expected);
+  EXPECT_EQ(files.data_reads, 0);
+  EXPECT_EQ(walk(false), expected);  // from the data file: the fed walk left no copy
+  ASSERT_EQ(d4close_all(), 0);
+
+  make("WORK", 'C', 12, 0, keys, 250);
+  files.data_reads = 0;
   EXPECT_EQ(walk(false), expected);
+  EXPECT_EQ(walk(), expected);
   EXPECT_EQ(files.data_reads, 0);
 
   ASSERT_EQ(d4seek(keys[10].c_str()), 0);

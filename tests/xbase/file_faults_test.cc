@@ -41,6 +41,7 @@ class FailingFileSystem : public testing_support::WatchedFileSystem {
   bool out_of_memory_in_writes = false;  // a failing write throws std::bad_alloc
   int good_calls = 0;
   int temporaries_made = 0;
+  int temporaries_asked = 0;  // calls to make one, refused or not
 
   int open(const std::string& path, std::unique_ptr<xbase::File>& file) override {
     if (out_of_memory) throw std::bad_alloc();
@@ -51,6 +52,7 @@ class FailingFileSystem : public testing_support::WatchedFileSystem {
     return WatchedFileSystem::create(path, mode, file);
   }
   int create_temporary(const std::string& folder, std::unique_ptr<xbase::File>& file) override {
+    ++temporaries_asked;
     if (temporary_error != 0) return temporary_error;
     if (out_of_memory_in_temporary) throw std::bad_alloc();
     return WatchedFileSystem::create_temporary(folder, file);
@@ -161,23 +163,26 @@ TEST_F(FileFaultsTest, ATemporaryFileThatCannotBeMadeIsReportedAndStoresNothing)
 
 // The copy of the records in key order only saves reads: a build that
 // cannot make its file, or write it, builds the tree all the same, and the
-// walk reads the data file.
+// walk reads the data file. The walk starts at the last entry: a walk from
+// the first takes its records from the build, which then makes no copy.
 TEST_F(FileFaultsTest, ACopyOfTheRecordsThatCannotBeWrittenLeavesTheTreeWhole) {
   for (const bool at_creation : {true, false}) {
     SCOPED_TRACE(at_creation ? "cannot be made" : "cannot be written");
     xbase::limits().run_bytes = 16 * 1024;
     files_.temporaries_made = 0;
+    files_.temporaries_asked = 0;
     files_.suffix = at_creation ? "never" : "(temporary 2)";  // the copy's file
     make_keys();
     append(3000);  // runs put aside: the first temporary file is made
     if (at_creation) files_.temporary_error = ENOSPC;
     long walked = 0;
-    std::string previous;
-    for (int result = d4top(); result == 0; result = d4skip(1), ++walked) {
-      EXPECT_LE(previous, f4str(f4ref("THEKEY")));
+    std::string previous = "\xff";
+    for (int result = d4bottom(); result == 0; result = d4skip(-1), ++walked) {
+      EXPECT_GE(previous, f4str(f4ref("THEKEY")));
       previous = f4str(f4ref("THEKEY"));
     }
     EXPECT_EQ(walked, 3000);
+    EXPECT_EQ(files_.temporaries_asked, 2);  // the runs, then the copy
     EXPECT_EQ(console_->keys_awaited, 0);
     files_.temporary_error = 0;
     files_.suffix = "never";
