@@ -145,11 +145,14 @@ void BulkBuild::settle_aside() {
 }
 
 void BulkBuild::start_merge() {
+  // The last run is sorted while the worker may still write the run before
+  // it, which shares nothing with it: the walk waits for the longer of the
+  // two, not for both.
+  filling_->sort();
   // The runs' memory is given back or moved below; settle_aside takes the
   // outcome of the worker that writes runs.
   wait();
   settle_aside();
-  filling_->sort();
   if (!put_aside()) return;
   // The last run moves into the run aside's memory, whose pages are there
   // already. What is left of both goes back to the system, and the read
