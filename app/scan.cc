@@ -327,29 +327,39 @@ class GroupData : public ReportWindow<GroupEntry, GroupData> {
 // The walk itself: every equal, non-blank pair of neighbours goes to
 // found.report(old_usernum, follows_pair), where `follows_pair` says that
 // the step before was a pair too, and every other step to found.no_pair().
-template <typename Found>
-void walk_pairs(RunState& run, Found& found) {
-  char old_key[50];
+// `walked` is the key record that the walk fills; keyl takes its record
+// only for a pair, which is all that reads it.
+template <typename Record, typename Found>
+void walk_pairs_in(RunState& run, const Record& walked, Found& found) {
+  char old_key[sizeof walked.thekey];
   bool last_step_reported = false;
   start_flag = 'y';
   int ret_code = walk_step(run);
-  if (ret_code == 0) take_into_keyl(run);
   while (ret_code == 0) {
-    copy_whole_text(old_key, run.keyl.thekey);
-    const std::int32_t old_usernum = run.keyl.usernum;
+    copy_whole_text(old_key, walked.thekey);
+    const std::int32_t old_usernum = walked.usernum;
     stop_if_interrupted();
     progress_step();
     ret_code = walk_step(run);
     if (ret_code != 0) break;
-    take_into_keyl(run);
-    const bool reported = std::strcmp(run.keyl.thekey, old_key) == 0 && !all_spaces(old_key);
+    const bool reported = std::strcmp(walked.thekey, old_key) == 0 && !all_spaces(old_key);
     if (reported) {
+      take_into_keyl(run);
       found.report(old_usernum, last_step_reported);
       run.dup_count += 2;
     } else {
       found.no_pair();
     }
     last_step_reported = reported;
+  }
+}
+
+template <typename Found>
+void walk_pairs(RunState& run, Found& found) {
+  if (run_item(run).key_record == KeyRecord::kShort) {
+    walk_pairs_in(run, run.keys, found);
+  } else {
+    walk_pairs_in(run, run.keyl, found);
   }
 }
 
