@@ -1,8 +1,13 @@
 // A count that one thread raises and one other thread waits on: how the
 // app's worker threads and the main thread hand work to each other. A raise
-// wakes the waiter only once the count passes what it waits for, so a waiter
-// that needs many steps is woken once, not at every step. Either side can
-// stop the count, which wakes the waiter for good.
+// wakes the waiter only while it sleeps and once the count passes what it
+// waits for, so a waiter that needs many steps is woken once, not at every
+// step. Either side can stop the count, which wakes the waiter for good.
+//
+// The waiter sleeps on a 32-bit word of the count's own, which the system's
+// wait takes as it is. The 64-bit count itself would go through the standard
+// library's table of shared words, where every count of this kind lands on
+// the same one, and each wake would wake every sleeping waiter of every count.
 #pragma once
 
 #include <atomic>
@@ -24,12 +29,12 @@ class alignas(64) SharedCount {
     // Sequentially consistent with the waiter's note of what it waits for:
     // either the waiter sees the new count, or the raiser sees the note.
     const std::uint64_t raised = bits_.fetch_add(step) + step;
-    if ((raised & ~kStopped) > waits_for_.load()) bits_.notify_one();
+    if ((raised & ~kStopped) > waits_for_.load()) wake();
   }
 
   void stop() {
     bits_.fetch_or(kStopped);
-    bits_.notify_one();
+    wake();
   }
 
   // Waits until the count passes `count`: true then, false once stopped.
@@ -46,10 +51,13 @@ class alignas(64) SharedCount {
     }
     waits_for_.store(count);
     for (;;) {
+      const std::uint32_t wakes = wakes_.load();
       const std::uint64_t bits = bits_.load();
-      if ((bits & kStopped) != 0) return false;
-      if (bits > count) return true;
-      bits_.wait(bits);
+      if ((bits & kStopped) != 0 || bits > count) {
+        waits_for_.store(kNobody);
+        return (bits & kStopped) == 0;
+      }
+      wakes_.wait(wakes);
     }
   }
 
@@ -76,7 +84,19 @@ class alignas(64) SharedCount {
     static const int steps = port::usable_processors() >= kBusiestRun ? kSpins : 0;
     return steps;
   }
+  static constexpr std::uint64_t kNobody = ~std::uint64_t{0};
+
+  // Wakes the waiter if it sleeps: the word it sleeps on changes first.
+  void wake() {
+    wakes_.fetch_add(1);
+    wakes_.notify_one();
+  }
+
   std::atomic<std::uint64_t> bits_{0};
-  // What the waiter waits for the count to pass; the count starts beyond it.
-  std::atomic<std::uint64_t> waits_for_{0};
+  // What the waiter waits for the count to pass while it may sleep; kNobody
+  // while it does not.
+  std::atomic<std::uint64_t> waits_for_{kNobody};
+  // The word the waiter sleeps on: of the size the system's wait takes
+  // itself, so that a wake reaches this count's waiter alone.
+  std::atomic<std::uint32_t> wakes_{0};
 };
