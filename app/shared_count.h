@@ -51,6 +51,8 @@ class alignas(64) SharedCount {
     }
     waits_for_.store(count);
     for (;;) {
+      // The word before the count: a raise that the count does not show
+      // yet changes the word after this read, and the wait returns at once.
       const std::uint32_t wakes = wakes_.load();
       const std::uint64_t bits = bits_.load();
       if ((bits & kStopped) != 0 || bits > count) {
