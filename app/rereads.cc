@@ -1,10 +1,16 @@
-// The report's re-reads on worker threads; see rereads.h. Worker w reads the
-// asks w, w + W, w + 2W, ... of the W workers, so each ask has one reader
-// and each worker's count of asks read tells which of its asks are done.
+// The report's re-reads on worker threads; see rereads.h. The taker hands
+// its asks over a few hundred at a time; a reader that is done takes the
+// next few not yet taken, so every reader is busy while there is work,
+// whatever each read costs, and a reader with nothing to do spins a little
+// and then sleeps until the taker wakes it. Each user's slot tells which ask
+// it was last read for, so the taker sees each ask done on its own.
 #include "app/rereads.h"
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+
+#include "app/spin_wait.h"
 #include "app/user_file_layout.h"
 
 Rereads::Rereads(std::FILE* file, const char* area_code, UserTextMaker make_text, std::uint64_t behind_asks)
@@ -12,14 +18,16 @@ Rereads::Rereads(std::FILE* file, const char* area_code, UserTextMaker make_text
       area_code_(area_code),
       make_text_(make_text),
       behind_asks_(behind_asks),
-      slots_(std::make_unique<Reread[]>(kWindow)) {
+      slots_(std::make_unique<Slot[]>(kWindow)) {
   for (std::size_t worker = 0; worker < kWorkers; ++worker) {
     workers_.push_back(std::make_unique<WorkerThread>(
-        [this, worker] {
+        [this] {
           // One record at a time: the asks lie anywhere in the file.
           UserBlocks blocks(file_, area_code_, user_file::kRecordSize);
           std::string scratch;
-          read_share(worker, blocks, scratch);
+          std::uint64_t first = 0;
+          std::uint64_t end = 0;
+          while (claim(first, end)) read_asks(first, end, blocks, scratch);
         },
         [this] { stop(); }));
   }
@@ -30,90 +38,158 @@ Rereads::~Rereads() {
 }
 
 void Rereads::stop() {
-  for (std::size_t worker = 0; worker < kWorkers; ++worker) {
-    handed_over_[worker].stop();
-    read_[worker].stop();
-  }
+  stopped_.store(true);
+  asks_word_.fetch_add(1);
+  asks_word_.notify_all();
+  reads_word_.fetch_add(1);
+  reads_word_.notify_all();
 }
 
 void Rereads::ask(std::int32_t rec_num) {
-  slots_[asked_ % kWindow].rec_num = rec_num;
+  slots_[asked_ % kWindow].user.rec_num = rec_num;
   ++asked_;
-  if (asked_ - handed_ >= kAsksAtOnce) hand_over_asks();
+  if (asked_ - handed_own_ >= kAsksAtOnce) hand_over_asks();
 }
 
+// Makes every ask so far the readers'. A sleeping reader is woken when no
+// reader is awake, or when the asks not yet taken show that those awake
+// fall behind: a reader awake takes the asks anyway.
 void Rereads::hand_over_asks() {
-  if (asked_ == handed_) return;
-  for (std::size_t worker = 0; worker < kWorkers; ++worker) handed_over_[worker].raise(asked_ - handed_);
-  handed_ = asked_;
+  if (asked_ == handed_own_) return;
+  handed_own_ = asked_;
+  // Sequentially consistent with a reader's note that it sleeps: either the
+  // reader sees these asks, or this sees the note.
+  handed_.store(asked_);
+  const std::uint32_t sleeping = sleepers_.load();
+  if (sleeping == 0) return;
+  if (sleeping < kWorkers && asked_ - claimed_.load(std::memory_order_relaxed) < 2 * kAsksATake) return;
+  asks_word_.fetch_add(1);
+  asks_word_.notify_one();
 }
 
-bool Rereads::done(std::uint64_t ask) const {
-  return read_[ask % kWorkers].value() > ask / kWorkers;
-}
-
-// Each worker reads its asks in order: of the asks before `end`, its last
-// one tells whether it has read them all.
-std::uint64_t Rereads::telling_asks_from(std::uint64_t end) const {
-  return end > taken_ + kWorkers ? end - kWorkers : taken_;
-}
-
-bool Rereads::ready(std::size_t count) const {
-  const std::uint64_t end = taken_ + count;
-  for (std::uint64_t ask = telling_asks_from(end); ask < end; ++ask) {
-    if (!done(ask)) return false;
+// A reader's next asks, [first, end): false once stopped.
+bool Rereads::claim(std::uint64_t& first, std::uint64_t& end) {
+  std::uint64_t claimed = claimed_.load(std::memory_order_relaxed);
+  for (;;) {
+    if (stopped()) return false;
+    // Acquires the slots' record numbers of the asks handed over.
+    const std::uint64_t handed = handed_.load(std::memory_order_acquire);
+    if (claimed < handed) {
+      const std::uint64_t until = std::min(claimed + kAsksATake, handed);
+      if (claimed_.compare_exchange_weak(claimed, until, std::memory_order_relaxed)) {
+        first = claimed;
+        end = until;
+        return true;
+      }
+      continue;  // another reader took them; `claimed` is the count now
+    }
+    if (!wait_for_asks(handed)) return false;
+    claimed = claimed_.load(std::memory_order_relaxed);
   }
-  return true;
+}
+
+// Waits until more than `seen_handed` asks are handed over: a short spin,
+// then sleep. False once stopped.
+bool Rereads::wait_for_asks(std::uint64_t seen_handed) {
+  for (int spin = 0; spin < spin_wait::steps(); ++spin) {
+    if (stopped()) return false;
+    if (handed_.load(std::memory_order_relaxed) > seen_handed) return true;
+    spin_wait::pause();
+  }
+  sleepers_.fetch_add(1);
+  for (;;) {
+    // The word before the asks: a hand-over that the load of handed_ does
+    // not see yet changes the word after this read, and the wait returns at
+    // once.
+    const std::uint32_t word = asks_word_.load();
+    if (stopped() || handed_.load() > seen_handed) break;
+    asks_word_.wait(word);
+  }
+  sleepers_.fetch_sub(1);
+  return !stopped();
+}
+
+void Rereads::read_asks(std::uint64_t first, std::uint64_t end, UserBlocks& blocks, std::string& scratch) {
+  const std::uint64_t handed = handed_.load(std::memory_order_relaxed);
+  for (std::uint64_t ask = first; ask < end && !stopped(); ++ask) {
+    read_one(ask, handed, blocks, scratch);
+    // Sequentially consistent with the slot's mark: either the taker sees
+    // the user read, or this sees that it sleeps.
+    if (taker_sleeps_.load()) wake_taker();
+  }
+}
+
+// Each user is read into the reader's own USERS and goes into its slot only
+// when the taker makes the text: the slot's cache lines then stay with the
+// taker, where writing the user into them cost the reader a wait on each.
+// The reader's copy of the password is wiped at once.
+void Rereads::read_one(std::uint64_t ask, std::uint64_t handed, UserBlocks& blocks, std::string& scratch) {
+  Slot& slot = slots_[ask % kWindow];
+  Reread& reread = slot.user;
+  USERS user;
+  user.rec_num = reread.rec_num;
+  reread.read = blocks.read_quietly(&user);
+  reread.text_made = make_text_ != nullptr && reread.read.result == 0 && handed - ask < behind_asks_;
+  if (reread.text_made) {
+    reread.text.clear();
+    make_text_(user, scratch, reread.text);
+  } else {
+    reread.users = user;
+  }
+  OPENSSL_cleanse(user.u_password, sizeof user.u_password);
+  slot.read_for.store(ask + 1);
+}
+
+void Rereads::wake_taker() {
+  reads_word_.fetch_add(1);
+  reads_word_.notify_one();
+}
+
+// The users up to kLookAhead past those asked about are looked at too, and
+// the text of each user read is fetched now: the taker copies those texts
+// next, and their cache lines come from the readers' processors.
+bool Rereads::ready(std::size_t count) {
+  const std::uint64_t end = taken_ + count;
+  if (read_before_ >= end) return true;
+  const std::uint64_t look_to = std::min(end + kLookAhead, asked_);
+  while (read_before_ < look_to) {
+    const Slot& slot = slots_[read_before_ % kWindow];
+    if (slot.read_for.load() != read_before_ + 1) break;
+    if (slot.user.text_made) {
+      const std::string& text = slot.user.text;
+      for (std::size_t at = 0; at < text.size(); at += 64) __builtin_prefetch(text.data() + at);
+    }
+    ++read_before_;
+  }
+  return read_before_ >= end;
 }
 
 void Rereads::take(std::size_t count) {
   for (; count > 0; --count, ++taken_) {
-    Reread& slot = slots_[taken_ % kWindow];
-    if (!slot.text_made) OPENSSL_cleanse(slot.users.u_password, sizeof slot.users.u_password);
+    Reread& user = slots_[taken_ % kWindow].user;
+    if (!user.text_made) OPENSSL_cleanse(user.users.u_password, sizeof user.users.u_password);
   }
 }
 
 bool Rereads::wait_for(std::size_t count) {
   hand_over_asks();
-  const std::uint64_t end = taken_ + count;
-  for (std::uint64_t ask = telling_asks_from(end); ask < end; ++ask) {
-    if (!done(ask) && !read_[ask % kWorkers].wait_beyond(ask / kWorkers)) return false;
+  for (int spin = 0; spin < spin_wait::steps(); ++spin) {
+    if (ready(count)) return true;
+    if (stopped()) return false;
+    spin_wait::pause();
   }
-  return true;
-}
-
-// The asks handed over are read in one go, the count of those read raised
-// every few users and when the worker runs out of asks. Each user is read
-// into the worker's own USERS and goes into its slot only when the taker
-// makes the text: the slot's cache lines then stay with the taker, where
-// writing the user into them cost the worker a wait on each. The worker's
-// copy of the password is wiped at once.
-void Rereads::read_share(std::size_t worker, UserBlocks& blocks, std::string& scratch) {
-  constexpr std::uint64_t kRaiseEvery = 16;
-  std::uint64_t unraised = 0;
-  USERS user;
-  for (std::uint64_t ask = worker;; ask += kWorkers) {
-    if (handed_over_[worker].value() <= ask) {
-      if (unraised > 0) read_[worker].raise(unraised);
-      unraised = 0;
-      if (!handed_over_[worker].wait_beyond(ask)) return;
-    }
-    if (read_[worker].stopped()) return;
-    Reread& slot = slots_[ask % kWindow];
-    user.rec_num = slot.rec_num;
-    slot.read = blocks.read_quietly(&user);
-    slot.text_made = make_text_ != nullptr && slot.read.result == 0 &&
-                     handed_over_[worker].value() - ask < behind_asks_;
-    if (slot.text_made) {
-      slot.text.clear();
-      make_text_(user, scratch, slot.text);
-    } else {
-      slot.users = user;
-    }
-    OPENSSL_cleanse(user.u_password, sizeof user.u_password);
-    if (++unraised == kRaiseEvery) {
-      read_[worker].raise(unraised);
-      unraised = 0;
-    }
+  // Every reader that sleeps while asks wait for them is woken, so that the
+  // asks before the one waited for are not left to the few awake.
+  if (sleepers_.load() > 0 && asked_ > claimed_.load(std::memory_order_relaxed)) {
+    asks_word_.fetch_add(1);
+    asks_word_.notify_all();
   }
+  taker_sleeps_.store(true);
+  for (;;) {
+    const std::uint32_t word = reads_word_.load();
+    if (ready(count) || stopped()) break;
+    reads_word_.wait(word);
+  }
+  taker_sleeps_.store(false);
+  return ready(count);
 }

@@ -4,7 +4,7 @@
 // and the scan takes them in the order it asked for them.
 #pragma once
 
-#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "app/records.h"
-#include "app/shared_count.h"
 #include "app/user_blocks.h"
 #include "app/worker_thread.h"
 
@@ -33,12 +32,12 @@ class Rereads {
  public:
   // Users asked for and not yet taken, at most.
   static constexpr std::size_t kWindow = 4096;
-  // Threads that read: one cannot keep up with a walk that reports most
-  // users, and in a user file of gigabytes each read waits so long on the
-  // page cache that eight, with the report written on a thread of its own,
-  // gain over six; ten or twelve lose on a machine of fifteen processors,
-  // where they and the walk's other threads outnumber the processors.
-  static constexpr std::size_t kWorkers = 8;
+  // Threads that read. Nearly all of a reader's time goes to the system's
+  // read of one record, which takes as long with a dozen threads reading at
+  // once as with one, so the readers read as many more users in a given time
+  // as they are more, as long as the walk's other three threads keep a
+  // processor each; an idle reader sleeps.
+  static constexpr std::size_t kWorkers = 12;
 
   // Asks handed over and not yet read beyond which a reader is behind: the
   // window fills only when the readers are slower than the taker.
@@ -65,45 +64,65 @@ class Rereads {
   // Users asked for and not yet taken.
   std::size_t outstanding() const { return static_cast<std::size_t>(asked_ - taken_); }
 
-  // Whether the `count` oldest users not yet taken are read.
-  // REQUIRES: count <= outstanding().
-  bool ready(std::size_t count) const;
+  // Whether the `count` oldest users not yet taken are read. Users read
+  // just past them have their text fetched into this thread's cache, for
+  // the calls to come. REQUIRES: count <= outstanding().
+  bool ready(std::size_t count);
 
   // Waits until the `count` oldest users not yet taken are read; false when
   // the workers were stopped first. REQUIRES: count <= outstanding().
   bool wait_for(std::size_t count);
 
   // The `n`th oldest user not yet taken, from 0. REQUIRES: ready(n + 1).
-  const Reread& oldest(std::size_t n) const { return slots_[(taken_ + n) % kWindow]; }
+  const Reread& oldest(std::size_t n) const { return slots_[(taken_ + n) % kWindow].user; }
 
   // Done with the `count` oldest users; the passwords of those kept for the
   // taker are wiped, so that the window does not keep thousands of them.
   void take(std::size_t count);
 
  private:
-  // Asks handed to the workers at a time, so that a worker that waits is
-  // not woken for every few users: the workers keep up with a walk that
-  // writes slower than they read (a data format), and then each hand-over
-  // wakes all of them.
+  // A user of the window and the ask it was last read for, plus one (0:
+  // never read), which the reader sets once the user is whole.
+  struct alignas(64) Slot {
+    std::atomic<std::uint64_t> read_for{0};
+    Reread user;
+  };
+  // Asks a reader takes at a time: few, so that the oldest asks, which the
+  // taker waits for first, are read first.
+  static constexpr std::uint64_t kAsksATake = 16;
+  // Asks handed over at a time, so that readers that keep up with a walk
+  // that writes slower than they read (a data format) are not woken for
+  // every few users.
   static constexpr std::uint64_t kAsksAtOnce = 256;
+  // Users past those asked about that ready() looks at.
+  static constexpr std::uint64_t kLookAhead = 16;
 
   void hand_over_asks();
-  bool done(std::uint64_t ask) const;
-  std::uint64_t telling_asks_from(std::uint64_t end) const;
-  void read_share(std::size_t worker, UserBlocks& blocks, std::string& scratch);
+  bool claim(std::uint64_t& first, std::uint64_t& end);
+  bool wait_for_asks(std::uint64_t seen_handed);
+  void read_asks(std::uint64_t first, std::uint64_t end, UserBlocks& blocks, std::string& scratch);
+  void read_one(std::uint64_t ask, std::uint64_t handed, UserBlocks& blocks, std::string& scratch);
+  void wake_taker();
   void stop();
+  bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
 
   std::FILE* file_;
   const char* area_code_;
   UserTextMaker make_text_;
   std::uint64_t behind_asks_;
-  std::unique_ptr<Reread[]> slots_;
-  // Per worker: the asks it may read, and how many of its asks it has read.
-  std::array<SharedCount, kWorkers> handed_over_;
-  std::array<SharedCount, kWorkers> read_;
-  // The main thread's own, apart from the counts' cache lines.
-  alignas(64) std::uint64_t asked_ = 0;   // asks made
-  std::uint64_t handed_ = 0;  // asks handed over
-  std::uint64_t taken_ = 0;   // users taken
+  std::unique_ptr<Slot[]> slots_;
+  // Shared with the readers, each on a cache line of its own.
+  alignas(64) std::atomic<std::uint64_t> handed_{0};  // asks the readers may take
+  alignas(64) std::atomic<std::uint64_t> claimed_{0};  // asks taken by a reader
+  alignas(64) std::atomic<std::uint32_t> sleepers_{0};  // readers asleep or about to be
+  std::atomic<std::uint32_t> asks_word_{0};             // what they sleep on
+  alignas(64) std::atomic<bool> taker_sleeps_{false};
+  std::atomic<std::uint32_t> reads_word_{0};  // what the taker sleeps on
+  std::atomic<bool> stopped_{false};
+  // The taker's own.
+  alignas(64) std::uint64_t asked_ = 0;  // asks made
+  std::uint64_t handed_own_ = 0;         // handed_ as the taker last set it
+  std::uint64_t taken_ = 0;              // users taken
+  std::uint64_t read_before_ = 0;        // every ask before it is read
   std::vector<std::unique_ptr<WorkerThread>> workers_;  // last: started once all above is set
 };

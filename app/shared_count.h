@@ -13,7 +13,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "port/worker.h"
+#include "app/spin_wait.h"
 
 // A cache line of its own: the raiser's writes do not slow down whoever
 // works beside it.
@@ -40,14 +40,11 @@ class alignas(64) SharedCount {
   // Waits until the count passes `count`: true then, false once stopped.
   // Only one thread waits on a count.
   bool wait_beyond(std::uint64_t count) {
-    // A short spin first: what a thread waits for mostly comes within tens
-    // of microseconds, and a thread put to sleep takes about as long again
-    // to wake.
-    for (int spin = 0; spin < spins(); ++spin) {
+    for (int spin = 0; spin < spin_wait::steps(); ++spin) {
       const std::uint64_t bits = bits_.load(std::memory_order_acquire);
       if ((bits & kStopped) != 0) return false;
       if (bits > count) return true;
-      spin_pause();
+      spin_wait::pause();
     }
     waits_for_.store(count);
     for (;;) {
@@ -65,27 +62,6 @@ class alignas(64) SharedCount {
 
  private:
   static constexpr std::uint64_t kStopped = std::uint64_t{1} << 63;
-  // About 70 microseconds of pauses on the machine that set it.
-  static constexpr int kSpins = 2000;
-  // The most threads a run keeps busy at once: in the scan the main thread,
-  // the writer, the merge's worker, the paging worker and eight readers.
-  static constexpr int kBusiestRun = 12;
-
-  // One step of a spin wait: tells the processor that the thread only waits.
-  static void spin_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-  }
-
-  // Only where the processors are enough for every busy thread: with fewer,
-  // a spinning thread keeps the one it waits for off a processor.
-  static int spins() {
-    static const int steps = port::usable_processors() >= kBusiestRun ? kSpins : 0;
-    return steps;
-  }
   static constexpr std::uint64_t kNobody = ~std::uint64_t{0};
 
   // Wakes the waiter if it sleeps: the word it sleeps on changes first.
