@@ -25,9 +25,10 @@ Rereads::Rereads(std::FILE* file, const char* area_code, UserTextMaker make_text
           // One record at a time: the asks lie anywhere in the file.
           UserBlocks blocks(file_, area_code_, user_file::kRecordSize);
           std::string scratch;
+          USERS user{};  // the reader's own, for every user it reads
           std::uint64_t first = 0;
           std::uint64_t end = 0;
-          while (claim(first, end)) read_asks(first, end, blocks, scratch);
+          while (claim(first, end)) read_asks(first, end, blocks, user, scratch);
         },
         [this] { stop(); }));
   }
@@ -109,24 +110,25 @@ bool Rereads::wait_for_asks(std::uint64_t seen_handed) {
   return !stopped();
 }
 
-void Rereads::read_asks(std::uint64_t first, std::uint64_t end, UserBlocks& blocks, std::string& scratch) {
+void Rereads::read_asks(std::uint64_t first, std::uint64_t end, UserBlocks& blocks, USERS& user,
+                        std::string& scratch) {
   const std::uint64_t handed = handed_.load(std::memory_order_relaxed);
   for (std::uint64_t ask = first; ask < end && !stopped(); ++ask) {
-    read_one(ask, handed, blocks, scratch);
+    read_one(ask, handed, blocks, user, scratch);
     // Sequentially consistent with the slot's mark: either the taker sees
     // the user read, or this sees that it sleeps.
     if (taker_sleeps_.load()) wake_taker();
   }
 }
 
-// Each user is read into the reader's own USERS and goes into its slot only
+// Each user is read into the reader's own `user` and goes into its slot only
 // when the taker makes the text: the slot's cache lines then stay with the
 // taker, where writing the user into them cost the reader a wait on each.
 // The reader's copy of the password is wiped at once.
-void Rereads::read_one(std::uint64_t ask, std::uint64_t handed, UserBlocks& blocks, std::string& scratch) {
+void Rereads::read_one(std::uint64_t ask, std::uint64_t handed, UserBlocks& blocks, USERS& user,
+                       std::string& scratch) {
   Slot& slot = slots_[ask % kWindow];
   Reread& reread = slot.user;
-  USERS user;
   user.rec_num = reread.rec_num;
   reread.read = blocks.read_quietly(&user);
   reread.text_made = make_text_ != nullptr && reread.read.result == 0 && handed - ask < behind_asks_;
