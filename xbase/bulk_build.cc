@@ -33,6 +33,9 @@ namespace {
 // pace, do not all read a whole buffer at once while the walk waits.
 constexpr std::size_t kFirstPieceParts = 16;
 
+// How far ahead in its run the merge fetches a source's key when it moves on.
+constexpr std::size_t kFetchAhead = 2;
+
 }  // namespace
 
 // The entries of `run` that its read buffer holds: `most`, or fewer in a
@@ -234,13 +237,21 @@ bool BulkBuild::refill(Source& source) {
   return true;
 }
 
+// A source is read front to back, but the merge takes from each of many in
+// turn, and between two turns of one source the other threads' reads push
+// its next entries out of the cache: so each move asks for the key of the
+// entry a couple ahead, which is then at hand when its turn comes.
 void BulkBuild::advance(Source& source) {
   ++source.at;
+  const std::size_t ahead = source.at + kFetchAhead;
   if (source.memory != nullptr) {
-    set_head(source, source.at < source.memory->size() ? source.memory->entry(source.at) : nullptr);
+    const std::size_t size = source.memory->size();
+    if (ahead < size) __builtin_prefetch(source.memory->entry(ahead) + layout_.key_offset);
+    set_head(source, source.at < size ? source.memory->entry(source.at) : nullptr);
   } else if (source.at == source.buffered) {
     refill(source);
   } else {
+    if (ahead < source.buffered) __builtin_prefetch(&source.buffer[ahead * layout_.size + layout_.key_offset]);
     set_head(source, &source.buffer[source.at * layout_.size]);
   }
 }
