@@ -8,10 +8,11 @@
 namespace spin_wait {
 
 // Pauses a spin takes before the thread sleeps: about 70 microseconds on the
-// machine that set it, and none where the processors are fewer than the
-// threads a run keeps busy (the main thread, the report's writer, the
-// merge's worker and its paging worker, and eight readers), where a spinning
-// thread keeps the one it waits for off a processor.
+// machine that set it, and none where the processors are fewer than twelve,
+// where a spinning thread keeps the one it waits for off a processor. The
+// scan keeps up to fifteen threads busy (the main thread, the report's
+// writer, the merge's worker and twelve readers), but a reader spins only
+// while it has nothing to read.
 inline int steps() {
   constexpr int kSpins = 2000;
   constexpr int kBusiestRun = 12;
