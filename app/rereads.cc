@@ -13,6 +13,21 @@
 #include "app/spin_wait.h"
 #include "app/user_file_layout.h"
 
+namespace {
+
+// Wakes one or every thread asleep on `word`: the word changes first, so a
+// thread that read it just before and is about to sleep returns at once.
+void wake_on(std::atomic<std::uint32_t>& word, bool everyone) {
+  word.fetch_add(1);
+  if (everyone) {
+    word.notify_all();
+  } else {
+    word.notify_one();
+  }
+}
+
+}  // namespace
+
 Rereads::Rereads(std::FILE* file, const char* area_code, UserTextMaker make_text, std::uint64_t behind_asks)
     : file_(file),
       area_code_(area_code),
@@ -40,10 +55,8 @@ Rereads::~Rereads() {
 
 void Rereads::stop() {
   stopped_.store(true);
-  asks_word_.fetch_add(1);
-  asks_word_.notify_all();
-  reads_word_.fetch_add(1);
-  reads_word_.notify_all();
+  wake_on(asks_word_, true);
+  wake_on(reads_word_, true);
 }
 
 void Rereads::ask(std::int32_t rec_num) {
@@ -64,8 +77,7 @@ void Rereads::hand_over_asks() {
   const std::uint32_t sleeping = sleepers_.load();
   if (sleeping == 0) return;
   if (sleeping < kWorkers && asked_ - claimed_.load(std::memory_order_relaxed) < 2 * kAsksATake) return;
-  asks_word_.fetch_add(1);
-  asks_word_.notify_one();
+  wake_on(asks_word_, false);
 }
 
 // A reader's next asks, [first, end): false once stopped.
@@ -117,7 +129,7 @@ void Rereads::read_asks(std::uint64_t first, std::uint64_t end, UserBlocks& bloc
     read_one(ask, handed, blocks, user, scratch);
     // Sequentially consistent with the slot's mark: either the taker sees
     // the user read, or this sees that it sleeps.
-    if (taker_sleeps_.load()) wake_taker();
+    if (taker_sleeps_.load()) wake_on(reads_word_, false);
   }
 }
 
@@ -140,11 +152,6 @@ void Rereads::read_one(std::uint64_t ask, std::uint64_t handed, UserBlocks& bloc
   }
   OPENSSL_cleanse(user.u_password, sizeof user.u_password);
   slot.read_for.store(ask + 1);
-}
-
-void Rereads::wake_taker() {
-  reads_word_.fetch_add(1);
-  reads_word_.notify_one();
 }
 
 // The users up to kLookAhead past those asked about are looked at too, and
@@ -182,10 +189,7 @@ bool Rereads::wait_for(std::size_t count) {
   }
   // Every reader that sleeps while asks wait for them is woken, so that the
   // asks before the one waited for are not left to the few awake.
-  if (sleepers_.load() > 0 && asked_ > claimed_.load(std::memory_order_relaxed)) {
-    asks_word_.fetch_add(1);
-    asks_word_.notify_all();
-  }
+  if (sleepers_.load() > 0 && asked_ > claimed_.load(std::memory_order_relaxed)) wake_on(asks_word_, true);
   taker_sleeps_.store(true);
   for (;;) {
     const std::uint32_t word = reads_word_.load();

@@ -102,7 +102,6 @@ class Rereads {
   bool wait_for_asks(std::uint64_t seen_handed);
   void read_asks(std::uint64_t first, std::uint64_t end, UserBlocks& blocks, USERS& user, std::string& scratch);
   void read_one(std::uint64_t ask, std::uint64_t handed, UserBlocks& blocks, USERS& user, std::string& scratch);
-  void wake_taker();
   void stop();
   bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
 
