@@ -105,31 +105,34 @@ int store_text(const Field& field, std::span<unsigned char> record, const char* 
 
 // A whole number (|value| below 2^53) in decimal, right-aligned and
 // blank-filled in the field: the text std::to_chars gives, without a sign
-// for zero, made from the right two digits at a time in a blank buffer of
-// the widest field and copied into place in one piece.
+// for zero. The digits go straight into the field from the right, two at a
+// time: built in a buffer and copied, the copy's wide loads of the narrow
+// stores just made waited for every store to reach the cache first.
 int store_whole_number(const Field& field, std::span<unsigned char> record, std::int64_t value) {
   static constexpr char kPairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
+  // The widest field the text is written into, as it always was.
+  static constexpr std::size_t kWidest = 24;
   const auto target = bytes_of(field, record);
-  std::array<unsigned char, 24> text;
-  text.fill(' ');
-  std::size_t first = text.size();
   std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  std::size_t length = value < 0 ? 2 : 1;
+  for (std::uint64_t rest = magnitude; rest >= 10; rest /= 10) ++length;
+  if (length > target.size() || target.size() > kWidest) return kTooWide;
+  unsigned char* at = target.data() + target.size();
   for (; magnitude >= 100; magnitude /= 100) {
-    first -= 2;
-    std::memcpy(&text[first], &kPairs[magnitude % 100 * 2], 2);
+    at -= 2;
+    std::memcpy(at, &kPairs[magnitude % 100 * 2], 2);
   }
   if (magnitude >= 10) {
-    first -= 2;
-    std::memcpy(&text[first], &kPairs[magnitude * 2], 2);
+    at -= 2;
+    std::memcpy(at, &kPairs[magnitude * 2], 2);
   } else {
-    text[--first] = static_cast<unsigned char>('0' + magnitude);
+    *--at = static_cast<unsigned char>('0' + magnitude);
   }
-  if (value < 0) text[--first] = '-';
-  if (text.size() - first > target.size() || target.size() > text.size()) return kTooWide;
-  std::memcpy(target.data(), &text[text.size() - target.size()], target.size());
+  if (value < 0) *--at = '-';
+  std::memset(target.data(), ' ', static_cast<std::size_t>(at - target.data()));
   return kStored;
 }
 
