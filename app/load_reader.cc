@@ -12,8 +12,9 @@
 #include "app/user_file_layout.h"
 
 LoadReader::LoadReader(std::FILE* file, const LoadItem& what, std::int32_t start_rec)
-    : file_(file), what_(what), start_rec_(start_rec) {
-  for (std::size_t number = 0; number < kWorkers; ++number) {
+    : file_(file), what_(what), start_rec_(start_rec),
+      worker_count_(what.keyer != nullptr ? kHashingWorkers : kWorkers) {
+  for (std::size_t number = 0; number < worker_count_; ++number) {
     // Not value-initialised: the batches are left for the worker to touch.
     workers_[number] = std::make_unique_for_overwrite<Worker>();
     Worker& worker = *workers_[number];
@@ -39,9 +40,9 @@ void LoadReader::stop() {
 
 const LoadedUser& LoadReader::next() {
   if (batch_ == nullptr || next_in_batch_ == batch_->count) {
-    if (batch_ != nullptr) workers_[(batches_begun_ - 1) % kWorkers]->taken.raise(1);
-    Worker& worker = *workers_[batches_begun_ % kWorkers];
-    const std::uint64_t turn = batches_begun_ / kWorkers;
+    if (batch_ != nullptr) workers_[(batches_begun_ - 1) % worker_count_]->taken.raise(1);
+    Worker& worker = *workers_[batches_begun_ % worker_count_];
+    const std::uint64_t turn = batches_begun_ / worker_count_;
     // Only the reader's own end stops the counts, and no one waits then.
     worker.filled.wait_beyond(turn);
     batch_ = &worker.batches[turn % kBatchesAhead];
@@ -58,7 +59,7 @@ void LoadReader::read_users(Worker& worker, std::size_t number) {
   USERS user{};
   for (std::uint64_t turn = 0;; ++turn) {
     if (turn >= kBatchesAhead && !worker.taken.wait_beyond(turn - kBatchesAhead)) return;
-    const auto batch_number = static_cast<std::int64_t>(turn * kWorkers + number);
+    const auto batch_number = static_cast<std::int64_t>(turn * worker_count_ + number);
     const std::int64_t first_rec = start_rec_ + batch_number * static_cast<std::int64_t>(kBatchUsers);
     const bool last = fill(worker, blocks, first_rec, worker.batches[turn % kBatchesAhead], user);
     if (worker.filled.stopped()) return;

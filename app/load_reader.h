@@ -73,9 +73,10 @@ class LoadReader {
   // it a block of kReadUsers records at a time.
   static constexpr std::size_t kBatchUsers = 8192;
   static constexpr std::size_t kReadUsers = 2048;
-  // Three: in password mode the hashing keeps two busy longer than the
-  // main thread takes to store what they give; a fourth gains nothing.
-  static constexpr std::size_t kWorkers = 3;
+  // Workers: four make the records as fast as the main thread stores them,
+  // and in password mode, where each key is a hash, six.
+  static constexpr std::size_t kWorkers = 4;
+  static constexpr std::size_t kHashingWorkers = 6;
   // Batches each worker fills ahead of the main thread.
   static constexpr std::size_t kBatchesAhead = 2;
   struct Batch {
@@ -84,8 +85,8 @@ class LoadReader {
     std::array<char[sizeof USERS::u_userid], kBatchUsers / 100 + 1> userids;
     std::size_t count;
   };
-  // Worker w fills the batches w, w + kWorkers, w + 2 kWorkers, ... of the
-  // load, in turn in its own kBatchesAhead batches.
+  // Worker w of n fills the batches w, w + n, w + 2 n, ... of the load, in
+  // turn in its own kBatchesAhead batches.
   struct Worker {
     std::array<Batch, kBatchesAhead> batches;
     std::optional<PasswordKeyer> keyer;
@@ -103,7 +104,8 @@ class LoadReader {
   std::FILE* file_;
   LoadItem what_;
   std::int32_t start_rec_;
-  std::array<std::unique_ptr<Worker>, kWorkers> workers_;
+  std::size_t worker_count_;
+  std::array<std::unique_ptr<Worker>, kHashingWorkers> workers_;
   std::uint64_t batches_begun_ = 0;  // main thread
   const Batch* batch_ = nullptr;
   std::size_t next_in_batch_ = 0;
