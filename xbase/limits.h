@@ -23,6 +23,9 @@ struct Limits {
   // Entries in flight from a build on a worker thread to the walk that
   // takes them as they come: four chunks of a quarter of it each.
   std::size_t feed_bytes = std::size_t{1} << 20;
+  // Runs of at least this many entries are sorted in two halves at once, the
+  // second on a thread of its own, and the halves then merged.
+  std::size_t halved_sort_entries = 65536;
 };
 
 // The limits in force, read whenever the engine sizes a buffer; tests lower

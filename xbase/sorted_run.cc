@@ -3,14 +3,21 @@
 // not vary (phone numbers share their area code and dashes, numbers their
 // exponent), then, for longer keys, a stable sort of each group of entries
 // whose first 12 bytes agree. Both steps are stable, so equal keys keep the
-// order in which they came.
+// order in which they came. A large run is sorted as two halves at once, the
+// second on a thread of its own, and the halves are then merged, the first
+// half's entry first among equal keys: the same order, in a little more than
+// half the time.
 #include "xbase/sorted_run.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cassert>
+#include <thread>
 #include <utility>
+
+#include "port/worker.h"
+#include "xbase/limits.h"
 
 namespace xbase {
 namespace {
@@ -72,13 +79,62 @@ void SortedRun::release() {
 }
 
 void SortedRun::sort() {
-  for (std::size_t i = 0; i < count_; ++i) {
+  const std::size_t half = count_ / 2;
+  std::thread second;
+  if (count_ >= std::max<std::size_t>(limits().halved_sort_entries, 2) && port::usable_processors() > 2) {
+    try {
+      second = port::start_worker([this, half] { sort_range(half, count_); });
+    } catch (...) {
+      // No thread to be had: the whole run here.
+    }
+  }
+  if (!second.joinable()) {
+    sort_range(0, count_);
+    return;
+  }
+  sort_range(0, half);
+  second.join();
+  merge_halves(half);
+}
+
+void SortedRun::sort_range(std::size_t begin, std::size_t end) {
+  for (std::size_t i = begin; i < end; ++i) {
     const unsigned char* key = &entries_[i * layout_.size + layout_.key_offset];
     const KeyPrefix prefix = key_prefix(key, layout_.key_length);
     order_[i] = {prefix.high, prefix.low, static_cast<std::uint32_t>(i)};
   }
-  radix_sort_prefixes();
-  if (layout_.key_length > kPrefixBytes) order_equal_prefixes();
+  if (radix_sort_prefixes(begin, end)) {
+    if (begin == 0 && end == count_) {
+      std::swap(order_, scratch_);
+    } else {
+      std::copy(&scratch_[begin], &scratch_[end], &order_[begin]);
+    }
+  }
+  if (layout_.key_length > kPrefixBytes) order_equal_prefixes(begin, end);
+}
+
+bool SortedRun::goes_before(const Handle& a, const Handle& b) const {
+  if (a.high != b.high) return a.high < b.high;
+  if (a.low != b.low) return a.low < b.low;
+  if (layout_.key_length <= kPrefixBytes) return false;
+  const std::size_t rest_offset = layout_.key_offset + kPrefixBytes;
+  return std::memcmp(&entries_[std::size_t{a.arrival} * layout_.size + rest_offset],
+                     &entries_[std::size_t{b.arrival} * layout_.size + rest_offset],
+                     layout_.key_length - kPrefixBytes) < 0;
+}
+
+void SortedRun::merge_halves(std::size_t half) {
+  const Handle* first = &order_[0];
+  const Handle* const first_end = &order_[half];
+  const Handle* second = first_end;
+  const Handle* const second_end = &order_[count_];
+  Handle* out = &scratch_[0];
+  while (first != first_end && second != second_end) {
+    *out++ = goes_before(*second, *first) ? *second++ : *first++;
+  }
+  out = std::copy(first, first_end, out);
+  std::copy(second, second_end, out);
+  std::swap(order_, scratch_);
 }
 
 void SortedRun::arrange(SortedRun& spare) {
@@ -94,42 +150,48 @@ void SortedRun::arrange(SortedRun& spare) {
   std::swap(entries_, spare.entries_);
 }
 
-void SortedRun::radix_sort_prefixes() {
+bool SortedRun::radix_sort_prefixes(std::size_t begin, std::size_t end) {
+  const std::size_t count = end - begin;
   const std::size_t positions = std::min(layout_.key_length, kPrefixBytes);
   std::array<std::array<std::uint32_t, kRadix>, kPrefixBytes> counts{};
-  for (std::size_t i = 0; i < count_; ++i) {
-    for (std::size_t p = 0; p < positions; ++p) ++counts[p][digit(order_[i], p)];
+  Handle* from = &order_[begin];
+  Handle* to = &scratch_[begin];
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t p = 0; p < positions; ++p) ++counts[p][digit(from[i], p)];
   }
+  bool in_scratch = false;
   for (std::size_t p = positions; p-- > 0;) {
-    auto& count = counts[p];
-    if (count_ == 0 || count[digit(order_[0], p)] == count_) continue;  // all alike
+    auto& digit_count = counts[p];
+    if (count == 0 || digit_count[digit(from[0], p)] == count) continue;  // all alike
     std::array<std::uint32_t, kRadix> start{};
-    for (std::size_t d = 1; d < kRadix; ++d) start[d] = start[d - 1] + count[d - 1];
-    for (std::size_t i = 0; i < count_; ++i) {
-      const Handle& handle = order_[i];
-      scratch_[start[digit(handle, p)]++] = handle;
+    for (std::size_t d = 1; d < kRadix; ++d) start[d] = start[d - 1] + digit_count[d - 1];
+    for (std::size_t i = 0; i < count; ++i) {
+      const Handle& handle = from[i];
+      to[start[digit(handle, p)]++] = handle;
     }
-    std::swap(order_, scratch_);
+    std::swap(from, to);
+    in_scratch = !in_scratch;
   }
+  return in_scratch;
 }
 
 // Entries whose first 12 bytes agree are in the order they came; a stable
 // sort on the rest of their keys keeps that order among equal keys.
-void SortedRun::order_equal_prefixes() {
+void SortedRun::order_equal_prefixes(std::size_t begin, std::size_t end) {
   const std::size_t rest_offset = layout_.key_offset + kPrefixBytes;
   const std::size_t rest_length = layout_.key_length - kPrefixBytes;
   const auto rest_less = [&](const Handle& a, const Handle& b) {
     return std::memcmp(&entries_[std::size_t{a.arrival} * layout_.size + rest_offset],
                        &entries_[std::size_t{b.arrival} * layout_.size + rest_offset], rest_length) < 0;
   };
-  std::size_t first = 0;
-  while (first < count_) {
-    std::size_t end = first + 1;
-    while (end < count_ && order_[end].high == order_[first].high && order_[end].low == order_[first].low) {
-      ++end;
+  std::size_t first = begin;
+  while (first < end) {
+    std::size_t last = first + 1;
+    while (last < end && order_[last].high == order_[first].high && order_[last].low == order_[first].low) {
+      ++last;
     }
-    if (end - first > 1) std::stable_sort(&order_[first], &order_[end], rest_less);
-    first = end;
+    if (last - first > 1) std::stable_sort(&order_[first], &order_[last], rest_less);
+    first = last;
   }
 }
 

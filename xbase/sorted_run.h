@@ -61,7 +61,8 @@ class SortedRun {
   // the caller fills.
   unsigned char* add();
 
-  // Puts the entries into key order.
+  // Puts the entries into key order. A large run is sorted in two halves at
+  // once where the processors allow, the second on a thread of its own.
   void sort();
   // REQUIRES: sort() since the last add(); `spare` empty, of the same
   // layout and capacity. Moves the entries themselves into key order, so
@@ -88,8 +89,17 @@ class SortedRun {
     std::uint32_t low;
     std::uint32_t arrival;
   };
-  void radix_sort_prefixes();
-  void order_equal_prefixes();
+  // Entries [begin, end) in key order in order_; scratch_ is used for the
+  // same range only.
+  void sort_range(std::size_t begin, std::size_t end);
+  // True when the entries [begin, end) end up in scratch_ rather than order_.
+  bool radix_sort_prefixes(std::size_t begin, std::size_t end);
+  void order_equal_prefixes(std::size_t begin, std::size_t end);
+  // Whether entry `a` goes before entry `b`, equal keys not.
+  bool goes_before(const Handle& a, const Handle& b) const;
+  // Merges the sorted halves [0, half) and [half, count_) of order_, the
+  // first half's entry first among equal keys.
+  void merge_halves(std::size_t half);
 
   EntryLayout layout_;
   std::size_t capacity_;

@@ -47,14 +47,15 @@ class CountingFileSystem : public testing_support::WatchedFileSystem {
   }
 };
 
-// Limits so small that a few thousand entries make many runs, each merged
-// through a buffer of a few entries, and handed to the first walk in chunks
-// of a few dozen.
+// Limits so small that a few thousand entries make many runs, each sorted
+// in two halves on two threads, merged through a buffer of a few entries,
+// and handed to the first walk in chunks of a few dozen.
 void use_small_limits() {
   xbase::limits().run_bytes = 8 * 1024;
   xbase::limits().merge_bytes = 4 * 1024;
   xbase::limits().stream_bytes = 2 * 1024;
   xbase::limits().feed_bytes = 4 * 1024;
+  xbase::limits().halved_sort_entries = 4;
 }
 
 std::vector<std::string> phone_keys(int count, unsigned seed) {
