@@ -6,7 +6,7 @@
 // order in which they came. A large run is sorted as two halves at once, the
 // second on a thread of its own, and the halves are then merged, the first
 // half's entry first among equal keys: the same order, in a little more than
-// half the time.
+// half the time. Moving the entries into key order is shared the same way.
 #include "xbase/sorted_run.h"
 
 #include <algorithm>
@@ -23,6 +23,33 @@ namespace xbase {
 namespace {
 
 constexpr std::size_t kRadix = 256;
+
+// Entries ahead in key order whose memory arrange() asks the processor for:
+// in key order the entries lie anywhere in the run.
+constexpr std::size_t kArrangeFetchAhead = 16;
+
+// Does part(0, half) here and part(half, count) on a thread of its own at
+// once, for counts from the limit up where more than two processors are
+// there, and otherwise part(0, count) here; true when it took two halves.
+template <typename Part>
+bool in_two_halves(std::size_t count, const Part& part) {
+  const std::size_t half = count / 2;
+  std::thread second;
+  if (count >= std::max<std::size_t>(limits().halved_sort_entries, 2) && port::usable_processors() > 2) {
+    try {
+      second = port::start_worker([&part, half, count] { part(half, count); });
+    } catch (...) {
+      // No thread to be had: the whole run here.
+    }
+  }
+  if (!second.joinable()) {
+    part(0, count);
+    return false;
+  }
+  part(0, half);
+  second.join();
+  return true;
+}
 
 // Byte `position` (0 the most significant) of a key prefix.
 template <typename Prefix>
@@ -79,22 +106,9 @@ void SortedRun::release() {
 }
 
 void SortedRun::sort() {
-  const std::size_t half = count_ / 2;
-  std::thread second;
-  if (count_ >= std::max<std::size_t>(limits().halved_sort_entries, 2) && port::usable_processors() > 2) {
-    try {
-      second = port::start_worker([this, half] { sort_range(half, count_); });
-    } catch (...) {
-      // No thread to be had: the whole run here.
-    }
+  if (in_two_halves(count_, [this](std::size_t begin, std::size_t end) { sort_range(begin, end); })) {
+    merge_halves(count_ / 2);
   }
-  if (!second.joinable()) {
-    sort_range(0, count_);
-    return;
-  }
-  sort_range(0, half);
-  second.join();
-  merge_halves(half);
 }
 
 void SortedRun::sort_range(std::size_t begin, std::size_t end) {
@@ -143,10 +157,13 @@ void SortedRun::arrange(SortedRun& spare) {
     spare.entries_ = std::make_unique_for_overwrite<unsigned char[]>(capacity_ * layout_.size);
   }
   unsigned char* arranged = spare.entries_.get();
-  for (std::size_t i = 0; i < count_; ++i) {
-    std::memcpy(&arranged[i * layout_.size], entry(i), layout_.size);
-    order_[i].arrival = static_cast<std::uint32_t>(i);
-  }
+  in_two_halves(count_, [this, arranged](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (i + kArrangeFetchAhead < end) __builtin_prefetch(entry(i + kArrangeFetchAhead));
+      std::memcpy(&arranged[i * layout_.size], entry(i), layout_.size);
+      order_[i].arrival = static_cast<std::uint32_t>(i);
+    }
+  });
   std::swap(entries_, spare.entries_);
 }
 

@@ -68,8 +68,8 @@ class SortedRun {
   // layout and capacity. Moves the entries themselves into key order, so
   // that reading them in order reads memory front to back: they are copied
   // into the spare run's entry memory (whose pages are already there, when
-  // it has held entries), which takes this run's old entry memory in turn.
-  // Throws std::bad_alloc.
+  // it has held entries), which takes this run's old entry memory in turn;
+  // a large run's two halves at once. Throws std::bad_alloc.
   void arrange(SortedRun& spare);
   // REQUIRES: sort() since the last add(). Entry `i` in key order.
   const unsigned char* entry(std::size_t i) const {
