@@ -104,7 +104,7 @@ class LoadReader {
   std::FILE* file_;
   LoadItem what_;
   std::int32_t start_rec_;
-  std::size_t worker_count_;
+  const std::size_t worker_count_;
   std::array<std::unique_ptr<Worker>, kHashingWorkers> workers_;
   std::uint64_t batches_begun_ = 0;  // main thread
   const Batch* batch_ = nullptr;

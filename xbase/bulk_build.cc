@@ -36,10 +36,6 @@ constexpr std::size_t kFirstPieceParts = 16;
 // How far ahead in its run the merge fetches a source's key when it moves on.
 constexpr std::size_t kFetchAhead = 2;
 
-// Entries ahead in key order whose memory a run being written out asks the
-// processor for: in key order the entries lie anywhere in the run.
-constexpr std::size_t kWriteFetchAhead = 16;
-
 }  // namespace
 
 // The entries of `run` that its read buffer holds: `most`, or fewer in a
@@ -132,7 +128,7 @@ void BulkBuild::write_run(SortedRun& run, File& file, const std::string& name, s
   const std::size_t size = run.layout().size;
   BufferedWriter writer(file, name, offset, buffer_bytes);
   for (std::size_t i = 0; i < run.size(); ++i) {
-    if (i + kWriteFetchAhead < run.size()) __builtin_prefetch(run.entry(i + kWriteFetchAhead));
+    run.fetch_ahead(i, run.size());
     std::memcpy(writer.append(size), run.entry(i), size);
   }
   writer.flush();

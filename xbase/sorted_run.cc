@@ -24,10 +24,6 @@ namespace {
 
 constexpr std::size_t kRadix = 256;
 
-// Entries ahead in key order whose memory arrange() asks the processor for:
-// in key order the entries lie anywhere in the run.
-constexpr std::size_t kArrangeFetchAhead = 16;
-
 // Does part(0, half) here and part(half, count) on a thread of its own at
 // once, for counts from the limit up where more than two processors are
 // there, and otherwise part(0, count) here; true when it took two halves.
@@ -127,14 +123,17 @@ void SortedRun::sort_range(std::size_t begin, std::size_t end) {
   if (layout_.key_length > kPrefixBytes) order_equal_prefixes(begin, end);
 }
 
-bool SortedRun::goes_before(const Handle& a, const Handle& b) const {
-  if (a.high != b.high) return a.high < b.high;
-  if (a.low != b.low) return a.low < b.low;
-  if (layout_.key_length <= kPrefixBytes) return false;
+bool SortedRun::rest_before(const Handle& a, const Handle& b) const {
   const std::size_t rest_offset = layout_.key_offset + kPrefixBytes;
   return std::memcmp(&entries_[std::size_t{a.arrival} * layout_.size + rest_offset],
                      &entries_[std::size_t{b.arrival} * layout_.size + rest_offset],
                      layout_.key_length - kPrefixBytes) < 0;
+}
+
+bool SortedRun::goes_before(const Handle& a, const Handle& b) const {
+  if (a.high != b.high) return a.high < b.high;
+  if (a.low != b.low) return a.low < b.low;
+  return layout_.key_length > kPrefixBytes && rest_before(a, b);
 }
 
 void SortedRun::merge_halves(std::size_t half) {
@@ -159,7 +158,7 @@ void SortedRun::arrange(SortedRun& spare) {
   unsigned char* arranged = spare.entries_.get();
   in_two_halves(count_, [this, arranged](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      if (i + kArrangeFetchAhead < end) __builtin_prefetch(entry(i + kArrangeFetchAhead));
+      fetch_ahead(i, end);
       std::memcpy(&arranged[i * layout_.size], entry(i), layout_.size);
       order_[i].arrival = static_cast<std::uint32_t>(i);
     }
@@ -195,12 +194,7 @@ bool SortedRun::radix_sort_prefixes(std::size_t begin, std::size_t end) {
 // Entries whose first 12 bytes agree are in the order they came; a stable
 // sort on the rest of their keys keeps that order among equal keys.
 void SortedRun::order_equal_prefixes(std::size_t begin, std::size_t end) {
-  const std::size_t rest_offset = layout_.key_offset + kPrefixBytes;
-  const std::size_t rest_length = layout_.key_length - kPrefixBytes;
-  const auto rest_less = [&](const Handle& a, const Handle& b) {
-    return std::memcmp(&entries_[std::size_t{a.arrival} * layout_.size + rest_offset],
-                       &entries_[std::size_t{b.arrival} * layout_.size + rest_offset], rest_length) < 0;
-  };
+  const auto rest_less = [this](const Handle& a, const Handle& b) { return rest_before(a, b); };
   std::size_t first = begin;
   while (first < end) {
     std::size_t last = first + 1;

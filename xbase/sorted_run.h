@@ -75,6 +75,13 @@ class SortedRun {
   const unsigned char* entry(std::size_t i) const {
     return &entries_[std::size_t{order_[i].arrival} * layout_.size];
   }
+  // REQUIRES: as entry(), `end` at most size(). Asks the processor for the
+  // entry 16 places after `i` in key order, if it lies before `end`: going
+  // through the entries in key order, they lie anywhere in the run's memory.
+  void fetch_ahead(std::size_t i, std::size_t end) const {
+    constexpr std::size_t kAhead = 16;
+    if (i + kAhead < end) __builtin_prefetch(entry(i + kAhead));
+  }
 
   // Forgets the entries and keeps the memory for the next ones.
   void clear() { count_ = 0; }
@@ -95,8 +102,10 @@ class SortedRun {
   // True when the entries [begin, end) end up in scratch_ rather than order_.
   bool radix_sort_prefixes(std::size_t begin, std::size_t end);
   void order_equal_prefixes(std::size_t begin, std::size_t end);
-  // Whether entry `a` goes before entry `b`, equal keys not.
+  // Whether entry `a` goes before entry `b`, equal keys not; rest_before
+  // compares only the key bytes after the first 12.
   bool goes_before(const Handle& a, const Handle& b) const;
+  bool rest_before(const Handle& a, const Handle& b) const;
   // Merges the sorted halves [0, half) and [half, count_) of order_, the
   // first half's entry first among equal keys.
   void merge_halves(std::size_t half);
