@@ -96,9 +96,14 @@ void work_files_closed() { work_files_open = 0; }
 void catch_stop_signals() { port::catch_stop_signals(on_immediate_stop); }
 
 void stop_if_interrupted() {
+  // The report's writer may note its first failed write at any moment. Read
+  // before the stop signal, which counts a closed pipe as SIGPIPE, the error
+  // is one that the signal has seen too: a closed pipe always stops the run
+  // by SIGPIPE, never as a report that cannot be written.
+  const int output_error = port::output_error();
   const int signal_number = port::stop_signal();
   if (signal_number == 0) {
-    if (port::output_error() != 0) end_unwritable_report(port::output_error());
+    if (output_error != 0) end_unwritable_report(output_error);
     return;
   }
   port::erase_progress();
