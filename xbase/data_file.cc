@@ -251,7 +251,14 @@ void DataFile::flush_appends() {
   if (kept_.empty()) return;
   kept_.push_back(kFileEnd);
   forget(record_offset(first_kept_), kept_.size());
-  write_all(*file_, path_, record_offset(first_kept_), kept_);
+  try {
+    write_all(*file_, path_, record_offset(first_kept_), kept_);
+  } catch (...) {
+    // The records stay kept for the next try, without the end mark, which
+    // that try adds again after whatever is appended meanwhile.
+    kept_.pop_back();
+    throw;
+  }
   kept_.clear();
 }
 

@@ -327,6 +327,59 @@ TEST_F(FileFaultsTest, AFailedWriteOfKeptRecordsIsReportedAtClose) {
   EXPECT_EQ(d4close_all(), 0);  // the database is closed all the same
 }
 
+// The data file keeps its appends in memory and writes them out when they
+// fill the buffer. When that write fails, the append that asked for it is
+// refused and stores nothing; the records kept stay kept, and once the file
+// can be written again (by a later append, or at the close) every record
+// stored is in the file as it was given, and the file ends where its header
+// says.
+TEST_F(FileFaultsTest, AFailedWriteOfKeptRecordsLosesNothingOnceWritesSucceed) {
+  for (const int later_appends : {0, 10}) {
+    SCOPED_TRACE(std::to_string(later_appends) + " appends after the failure");
+    files_.suffix = "never";
+    make_keys();
+    const std::int32_t key = f4ref("THEKEY");
+    files_.suffix = ".DBF";
+    std::vector<std::string> stored;
+    const auto [result, printed] = captured([&] {
+      for (;;) {
+        const std::string text = "K" + std::to_string(stored.size());
+        if (f4replace(key, text.c_str()) != 0 || stored.size() == 200000) return 0;
+        if (const int written = d4write(0); written != 0) return written;
+        stored.push_back(text);
+      }
+    });
+    expect_report(result, printed, 140, "No space left on device");
+    EXPECT_NE(printed.find("in d4write"), std::string::npos) << printed;
+    ASSERT_EQ(d4reccount(), static_cast<long>(stored.size()));
+
+    files_.suffix = "never";
+    for (int i = 0; i < later_appends; ++i) {
+      stored.push_back("L" + std::to_string(i));
+      ASSERT_EQ(f4replace(key, stored.back().c_str()), 0);
+      ASSERT_EQ(d4write(0), 0);
+    }
+    ASSERT_EQ(d4close_all(), 0);
+
+    const auto count = static_cast<long>(stored.size());
+    constexpr long kHeader = 32 + 2 * 32 + 1;
+    constexpr long kRecord = 1 + 12 + 7;
+    EXPECT_EQ(std::filesystem::file_size(dir_.path() / "KEYS.DBF"), kHeader + count * kRecord + 1);
+    ASSERT_GE(d4use("KEYS"), 0);
+    ASSERT_EQ(d4reccount(), count);
+    // The first record, the last one kept when the write failed, and the last.
+    for (const long record : {1L, count - later_appends, count}) {
+      SCOPED_TRACE("record " + std::to_string(record));
+      ASSERT_EQ(d4go(record), 0);
+      std::string text = f4str(key);
+      text.erase(text.find_last_not_of(' ') + 1);
+      EXPECT_EQ(text, stored[static_cast<std::size_t>(record - 1)]);
+    }
+    ASSERT_EQ(d4close_all(), 0);
+    console_->keys_awaited = 0;
+  }
+}
+
 TEST_F(FileFaultsTest, AFailedIndexWriteIsReportedAtIndexClose) {
   make_keys();
   append(200);
