@@ -18,6 +18,7 @@
 namespace {
 
 using xbase_testing::field;
+using xbase_testing::field_text;
 
 class EngineTest : public ::testing::Test {
  protected:
@@ -128,9 +129,7 @@ TEST_F(EngineTest, LongKeysOrderByEveryByte) {
   }
   std::vector<std::string> walked;
   for (int result = d4top(); result == 0; result = d4skip(1)) {
-    std::string text = key();
-    text.erase(text.find_last_not_of(' ') + 1);
-    walked.push_back(text + "/" + std::to_string(d4recno()));
+    walked.push_back(field_text(key_) + "/" + std::to_string(d4recno()));
   }
   EXPECT_EQ(walked, (std::vector<std::string>{
                         "John A. Smith/3", "John A. Smith, 12 Main Av/6", "John A. Smith, 12 Main Rd/2",

@@ -26,6 +26,7 @@
 namespace {
 
 using xbase_testing::field;
+using xbase_testing::field_text;
 
 // The real file system, but files whose name ends in `suffix` fail their
 // writes or reads with `error` once `good_calls` of them have passed.
@@ -336,7 +337,6 @@ TEST_F(FileFaultsTest, AFailedWriteOfKeptRecordsIsReportedAtClose) {
 TEST_F(FileFaultsTest, AFailedWriteOfKeptRecordsLosesNothingOnceWritesSucceed) {
   for (const int later_appends : {0, 10}) {
     SCOPED_TRACE(std::to_string(later_appends) + " appends after the failure");
-    files_.suffix = "never";
     make_keys();
     const std::int32_t key = f4ref("THEKEY");
     files_.suffix = ".DBF";
@@ -371,9 +371,7 @@ TEST_F(FileFaultsTest, AFailedWriteOfKeptRecordsLosesNothingOnceWritesSucceed) {
     for (const long record : {1L, count - later_appends, count}) {
       SCOPED_TRACE("record " + std::to_string(record));
       ASSERT_EQ(d4go(record), 0);
-      std::string text = f4str(key);
-      text.erase(text.find_last_not_of(' ') + 1);
-      EXPECT_EQ(text, stored[static_cast<std::size_t>(record - 1)]);
+      EXPECT_EQ(field_text(key), stored[static_cast<std::size_t>(record - 1)]);
     }
     ASSERT_EQ(d4close_all(), 0);
     console_->keys_awaited = 0;

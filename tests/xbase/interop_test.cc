@@ -33,6 +33,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 using xbase_testing::field;
+using xbase_testing::field_text;
 
 class InteropTest : public ::testing::Test {
  protected:
@@ -182,9 +183,7 @@ TEST_F(InteropTest, AppendsAfterTheFirstReadLeaveASoundTree) {
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::pair<std::string, long>> walked;
   for (int result = d4top(); result == 0; result = d4skip(1)) {
-    std::string text = f4str(key);
-    text.erase(text.find_last_not_of(' ') + 1);
-    walked.emplace_back(text, d4recno());
+    walked.emplace_back(field_text(key), d4recno());
   }
   EXPECT_EQ(walked, expected);
   ASSERT_EQ(d4close_all(), 0);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "db/access/engine.h"
 
@@ -28,6 +29,13 @@ inline void append_keys(std::int32_t key, int count, const char* format, int ste
     ASSERT_EQ(f4replace(key, text), 0);
     ASSERT_EQ(d4write(0), 0);
   }
+}
+
+// The text of field `ref` of the current record without its trailing blanks.
+inline std::string field_text(std::int32_t ref) {
+  std::string text = f4str(ref);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
 }
 
 }  // namespace xbase_testing
