@@ -2,7 +2,8 @@
 //   {"group":1,"item":"phone","key":"216-555-1234","users":[{...},...]}
 // Every value goes through the JSON library. A group may hold many users, so
 // the line is not built as one document: the writer joins the group's scalars
-// and each user's object, dumped one at a time, into the output as it goes.
+// and each user's object, dumped one at a time (mostly by the threads that
+// read the users again), into the output as it goes.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -19,15 +20,7 @@ std::string dumped(const Json& value) { return value.dump(-1, ' ', false, Json::
 
 class JsonLinesGroupWriter final : public GroupWriter {
  public:
-  JsonLinesGroupWriter(char dup_item, OutputSink sink) : GroupWriter(dup_item, std::move(sink)) {
-    // The user object's members, made once in their order: each user then
-    // only changes their values, which keeps the library from making the
-    // object, its names and its texts afresh for every user.
-    USERS blank{};
-    visit_user(
-        blank, [&](std::string_view name, std::int32_t) { user_[std::string(name)] = 0; },
-        [&](std::string_view name, std::string_view) { user_[std::string(name)] = std::string(); });
-  }
+  JsonLinesGroupWriter(char dup_item, OutputSink sink) : GroupWriter(dup_item, std::move(sink)) {}
 
  private:
   void start_group(std::string_view key) override {
@@ -44,22 +37,54 @@ class JsonLinesGroupWriter final : public GroupWriter {
     first_user_ = true;
   }
 
+  // A user's object depends on the user alone.
+  UserTextMaker user_text_maker() const override { return append_user_object; }
+
   void write_user(const USERS& user) override {
-    visit_user(
-        user, [&](std::string_view name, std::int32_t value) { user_[std::string(name)] = value; },
-        [&](std::string_view name, std::string_view text) {
-          user_[std::string(name)].get_ref<std::string&>().assign(text);
-        });
-    std::string& out = output();
-    if (!first_user_) out += ',';
+    separate_user();
+    append_user_object(user, scratch_, output());
+  }
+
+  void write_prepared_user(std::string_view text) override {
+    separate_user();
+    output() += text;
+  }
+
+  void separate_user() {
+    if (!first_user_) output() += ',';
     first_user_ = false;
-    out += dumped(user_);
+  }
+
+  // The user object of the calling thread, its members made once in their
+  // order: each user then only changes their values, which keeps the library
+  // from making the object, its names and its texts afresh for every user.
+  static Json& user_object() {
+    thread_local Json object = [] {
+      Json blank_user = Json::object();
+      std::string scratch;
+      visit_user(
+          USERS{}, scratch, [&](std::string_view name, std::int32_t) { blank_user[std::string(name)] = 0; },
+          [&](std::string_view name, std::string_view) { blank_user[std::string(name)] = std::string(); });
+      return blank_user;
+    }();
+    return object;
+  }
+
+  // One user's object, its values set in the order visit_user gives them,
+  // which is the order of the object's members.
+  static void append_user_object(const USERS& user, std::string& scratch, std::string& out) {
+    Json& object = user_object();
+    auto member = object.begin();
+    visit_user(
+        user, scratch, [&](std::string_view, std::int32_t value) { *member++ = value; },
+        [&](std::string_view, std::string_view text) { (member++)->get_ref<std::string&>().assign(text); });
+    out += dumped(object);
   }
 
   void close_group() override { output() += "]}\n"; }
 
   bool first_user_ = true;
-  Json user_ = Json::object();
+  std::string scratch_;
 };
 
 }  // namespace

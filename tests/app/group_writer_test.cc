@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/app/read_back.h"
@@ -198,6 +199,35 @@ TEST(GroupWriterTest, AGroupEndsTheSameHoweverItIsEnded) {
     EXPECT_EQ(written, left_open.bytes);
     EXPECT_EQ(listed(format == GroupFormat::kCsv ? "csv" : "jsonl", written).size(),
               format == GroupFormat::kCsv ? 4U : 6U);
+  }
+}
+
+// The threads that read the users again make each user's text when the
+// format names a maker, each thread with its own; the groups then read the
+// same as when the writer makes every user itself.
+TEST(GroupWriterTest, UsersMadeOnTheReadingThreadsAreWrittenAsTheWriterWritesThem) {
+  for (const GroupFormat format : {GroupFormat::kCsv, GroupFormat::kJsonLines}) {
+    for (const char dup_item : {'n', 'p'}) {
+      const Written by_writer = write_groups(format, dup_item, kPhoneGroups);
+      std::string written;
+      const auto writer = make_group_writer(format, dup_item, [&](std::string_view piece) { written += piece; });
+      const UserTextMaker make_text = writer->user_text_maker();
+      ASSERT_NE(make_text, nullptr);
+      for (const Group& group : kPhoneGroups) {
+        writer->begin_group(group.key);
+        for (const USERS& user : group.users) {
+          std::string text;
+          std::thread reader([&] {
+            std::string scratch;
+            make_text(user, scratch, text);
+          });
+          reader.join();
+          writer->add_prepared_user(text);
+        }
+      }
+      writer->finish();
+      EXPECT_EQ(written, by_writer.bytes) << "format " << static_cast<int>(format) << ", item " << dup_item;
+    }
   }
 }
 
