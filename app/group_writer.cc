@@ -57,9 +57,6 @@ void GroupWriter::add_prepared_user(std::string_view text) {
   hand_over_if_full();
 }
 
-// Only a format that names a text maker is handed prepared users.
-void GroupWriter::write_prepared_user(std::string_view) { assert(false && "no text maker"); }
-
 void GroupWriter::end_group() {
   if (!group_open_) return;
   close_group();

@@ -34,12 +34,12 @@ class GroupWriter {
   // One user of the open group, as the user log reader read it.
   // REQUIRES: a group is open.
   void add_user(const USERS& user);
-  // A format whose text of a user does not depend on its group names the
-  // function that makes it, so that the threads that read the users make it
-  // (nullptr when the format cannot); add_prepared_user() writes it.
-  virtual UserTextMaker user_text_maker() const { return nullptr; }
+  // The function that makes a user's text, which in every format depends on
+  // the user alone, so that the threads that read the users make it;
+  // add_prepared_user() writes it.
+  virtual UserTextMaker user_text_maker() const = 0;
   // One user of the open group, as user_text_maker() made its text.
-  // REQUIRES: a group is open; user_text_maker() is not nullptr.
+  // REQUIRES: a group is open.
   void add_prepared_user(std::string_view text);
   // Ends the open group, if any.
   void end_group();
@@ -54,7 +54,7 @@ class GroupWriter {
   // Hooks of a format, called by the public functions above.
   virtual void start_group(std::string_view key) = 0;
   virtual void write_user(const USERS& user) = 0;
-  virtual void write_prepared_user(std::string_view text);
+  virtual void write_prepared_user(std::string_view text) = 0;
   virtual void close_group() = 0;
 
   // The item's name as the formats write it: "password", "phone", ...
