@@ -19,18 +19,31 @@ class ItemRing {
   // Putting side. Puts `item` in, first waiting for room while the ring is
   // full; false once stopped.
   bool put(const Item& item) {
+    Item* slot = room();
+    if (slot == nullptr) return false;
+    *slot = item;
+    placed();
+    return true;
+  }
+  // Putting side, for an item made in place: the slot of the next item,
+  // first waiting for room while the ring is full; nullptr once stopped. The
+  // slot still holds an item taken before, and the caller sets every member
+  // that the taking side reads, then calls placed().
+  Item* room() {
     if (put_ - room_seen_ == kCapacity) {
       tell_put();
       room_seen_ = taken_.value();
       if (put_ - room_seen_ == kCapacity) {
-        if (!taken_.wait_beyond(put_ - kCapacity)) return false;
+        if (!taken_.wait_beyond(put_ - kCapacity)) return nullptr;
         room_seen_ = taken_.value();
       }
     }
-    items_[put_ % kCapacity] = item;
+    return &items_[put_ % kCapacity];
+  }
+  // REQUIRES: room() gave a slot, which is now made. Puts it in.
+  void placed() {
     ++put_;
     if (put_ - told_put_ >= kTellEvery) tell_put();
-    return true;
   }
   // Tells the taking side of every item put in.
   void tell_put() {

@@ -96,13 +96,19 @@ class ReportWindow {
   }
 
  protected:
-  // Hands `entry` over, whose users `rec_nums` are to be read again.
-  void queue(const Entry& entry, std::initializer_list<std::int32_t> rec_nums) {
-    Handed handed;
-    handed.entry = entry;
-    std::copy(rec_nums.begin(), rec_nums.end(), handed.rec_nums.begin());
-    handed.users = static_cast<std::uint8_t>(rec_nums.size());
-    handed_.put(handed);
+  // Hands over an entry, whose users `rec_nums` are to be read again: made
+  // by make(entry) in its place in the ring, which it first finds holding an
+  // entry written before, so that make sets every member that writing reads.
+  // Made in place, an entry is not copied twice on its way.
+  template <typename Make>
+  void queue(std::initializer_list<std::int32_t> rec_nums, const Make& make) {
+    Handed* handed = handed_.room();
+    if (handed == nullptr) return;
+    make(handed->entry);
+    std::copy(rec_nums.begin(), rec_nums.end(), handed->rec_nums.begin());
+    handed->users = static_cast<std::uint8_t>(rec_nums.size());
+    handed->write_out = false;
+    handed_.placed();
   }
 
  private:
@@ -201,15 +207,21 @@ class PairReport : public ReportWindow<FoundPair, PairReport> {
 
   // Reports the pair of keyl's user and `old_usernum`.
   void report(std::int32_t old_usernum, bool follows_pair) {
-    FoundPair pair;
-    pair.later = run_.keyl.usernum;
-    pair.earlier = old_usernum;
-    pair.follows_pair = follows_pair;
-    if (!hide_key_) copy_text(pair.key, run_.keyl.thekey);
+    const std::int32_t later = run_.keyl.usernum;
+    const auto make = [&](FoundPair& pair) {
+      pair.later = later;
+      pair.earlier = old_usernum;
+      pair.follows_pair = follows_pair;
+      if (hide_key_) {
+        pair.key[0] = '\0';
+      } else {
+        copy_text(pair.key, run_.keyl.thekey);
+      }
+    };
     if (follows_pair) {
-      queue(pair, {pair.later});
+      queue({later}, make);
     } else {
-      queue(pair, {pair.later, pair.earlier});
+      queue({later, old_usernum}, make);
     }
   }
 
@@ -275,16 +287,21 @@ class GroupData : public ReportWindow<GroupEntry, GroupData> {
   // The pair of `old_usernum` and keyl's user: a first pair begins a group
   // with both users, a pair that follows one adds keyl's user.
   void report(std::int32_t old_usernum, bool follows_pair) {
-    GroupEntry user;
-    copy_text(user.key, run_.keyl.thekey);
-    if (!follows_pair) queue(user, {old_usernum});
-    queue(user, {run_.keyl.usernum});
+    const auto make = [this](GroupEntry& user) {
+      user.ends_group = false;
+      copy_text(user.key, run_.keyl.thekey);
+    };
+    if (!follows_pair) queue({old_usernum}, make);
+    queue({run_.keyl.usernum}, make);
     group_queued_ = true;
   }
   // A step without a pair ends the group.
   void no_pair() {
     if (!group_queued_) return;
-    queue(GroupEntry{true, {}}, {});
+    queue({}, [](GroupEntry& end) {
+      end.ends_group = true;
+      end.key[0] = '\0';
+    });
     group_queued_ = false;
   }
 

@@ -1,6 +1,6 @@
 // The ring between the walk and the report's writing thread: every item put
-// in comes out once, in order, through many turns of a small ring, whichever
-// side is the faster; and a stop wakes a side that waits.
+// in, or made in its place, comes out once, in order, through many turns of a
+// small ring, whichever side is the faster; and a stop wakes a side that waits.
 #include "app/item_ring.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,14 @@ std::vector<std::uint64_t> through_ring(std::uint64_t count, bool slow_taker) {
     }
   });
   for (std::uint64_t n = 0; n < count; ++n) {
-    EXPECT_TRUE(ring.put(n));
+    if (n % 2 == 0) {
+      EXPECT_TRUE(ring.put(n));
+    } else if (std::uint64_t* slot = ring.room(); slot != nullptr) {  // made in place
+      *slot = n;
+      ring.placed();
+    } else {
+      ADD_FAILURE() << "no room for item " << n;
+    }
     if (!slow_taker && n % 89 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   ring.tell_put();
@@ -57,6 +64,7 @@ TEST(ItemRing, AStopWakesBothSides) {
   });
   EXPECT_FALSE(full.put(8));  // no room until the stop
   stopper.join();
+  EXPECT_EQ(full.room(), nullptr);
 
   SmallRing empty;
   std::thread stopper_too([&] {
