@@ -165,12 +165,16 @@ class ReportWindow {
     queued_unwritten_ = 0;
     if (wait == Wait::kForRoom) rereads_.wait_for(std::min(kRoomMade, rereads_.outstanding()));
     if (wait == Wait::kForAll) rereads_.wait_for(rereads_.outstanding());
+    bool wrote = false;
     while (!pending_.empty() && rereads_.ready(pending_.front().users)) {
       const Pending& oldest = pending_.front();
       static_cast<Report&>(*this).write_entry(oldest.entry, rereads_);
       rereads_.take(oldest.users);
       pending_.pop_front();
+      wrote = true;
     }
+    // Only once it wrote an entry: the thread runs before `Report` is made.
+    if (wrote) static_cast<Report&>(*this).write_out();
   }
 
   Rereads rereads_;
@@ -231,8 +235,13 @@ class PairReport : public ReportWindow<FoundPair, PairReport> {
  private:
   friend class ReportWindow<FoundPair, PairReport>;
 
+  // Adds the pair's text to the text of the pairs before it that is not yet
+  // written out. A failed read's message goes between the pairs, as if each
+  // were written out as soon as it is written.
   void write_entry(const FoundPair& pair, const Rereads& users) {
-    text_.clear();
+    if (users.oldest(0).read.failed_seek || (!pair.follows_pair && users.oldest(1).read.failed_seek)) {
+      write_out();
+    }
     text_.add("User ").number(pair.later).add(" and ").number(pair.earlier).add(" both had ");
     text_.add(hide_key_ ? kHiddenPassword : pair.key).add("\n");
     const std::size_t block_start = text_.view().size();
@@ -246,7 +255,16 @@ class PairReport : public ReportWindow<FoundPair, PairReport> {
     }
     text_.add(kStars);
     previous_block_.assign(text_.view().substr(block_start, block_length));
+    if (text_.view().size() >= kWriteOutBytes) write_out();
+  }
+
+  // The pairs' text goes out many pairs at a time rather than one, and
+  // always before write() returns, so that the writing thread touches the
+  // output only while it writes pairs, as the walk's thread expects.
+  static constexpr std::size_t kWriteOutBytes = 64 << 10;
+  void write_out() {
     port::out(text_.view());
+    text_.clear();
   }
 
   // A user of a reported pair, read again; the user file cannot fail here
@@ -307,6 +325,9 @@ class GroupData : public ReportWindow<GroupEntry, GroupData> {
 
  private:
   friend class ReportWindow<GroupEntry, GroupData>;
+
+  // The group writer writes each user out as it takes it.
+  void write_out() {}
 
   void write_entry(const GroupEntry& entry, const Rereads& users) {
     if (entry.ends_group) {
