@@ -168,6 +168,8 @@ class ReportWindow {
     bool wrote = false;
     while (!pending_.empty() && rereads_.ready(pending_.front().users)) {
       const Pending& oldest = pending_.front();
+      // A failed re-read's message follows what the entries before wrote.
+      if (wrote && tells_failed_seek(oldest.users)) static_cast<Report&>(*this).write_out();
       static_cast<Report&>(*this).write_entry(oldest.entry, rereads_);
       rereads_.take(oldest.users);
       pending_.pop_front();
@@ -175,6 +177,14 @@ class ReportWindow {
     }
     // Only once it wrote an entry: the thread runs before `Report` is made.
     if (wrote) static_cast<Report&>(*this).write_out();
+  }
+
+  // Whether one of the `users` oldest users brings a failed seek's message.
+  bool tells_failed_seek(std::size_t users) const {
+    for (std::size_t user = 0; user < users; ++user) {
+      if (rereads_.oldest(user).read.failed_seek) return true;
+    }
+    return false;
   }
 
   Rereads rereads_;
@@ -236,12 +246,8 @@ class PairReport : public ReportWindow<FoundPair, PairReport> {
   friend class ReportWindow<FoundPair, PairReport>;
 
   // Adds the pair's text to the text of the pairs before it that is not yet
-  // written out. A failed read's message goes between the pairs, as if each
-  // were written out as soon as it is written.
+  // written out.
   void write_entry(const FoundPair& pair, const Rereads& users) {
-    if (users.oldest(0).read.failed_seek || (!pair.follows_pair && users.oldest(1).read.failed_seek)) {
-      write_out();
-    }
     text_.add("User ").number(pair.later).add(" and ").number(pair.earlier).add(" both had ");
     text_.add(hide_key_ ? kHiddenPassword : pair.key).add("\n");
     const std::size_t block_start = text_.view().size();
