@@ -6,14 +6,16 @@
 // into key order so that the merge reads them front to back.
 //
 // The worker and the appending thread share nothing while the worker runs:
-// it has the run aside, the temporary file and its own write buffer, and
+// it has the run aside, the temporary file and its own write buffers, and
 // the appending thread touches them again only after joining it, which
 // orders everything the worker did before what follows.
 #include "xbase/bulk_build.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstring>
+#include <exception>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -125,13 +127,27 @@ void BulkBuild::start_writing() {
 void BulkBuild::write_run(SortedRun& run, File& file, const std::string& name, std::uint64_t offset,
                           std::size_t buffer_bytes) {
   run.sort();
+  // Gathering the entries in key order reads them all over the run's
+  // memory, which is what the writing waits for: a large run's two halves
+  // are gathered at once, each into a buffer of its own and to its own
+  // place in the file.
   const std::size_t size = run.layout().size;
-  BufferedWriter writer(file, name, offset, buffer_bytes);
-  for (std::size_t i = 0; i < run.size(); ++i) {
-    run.fetch_ahead(i, run.size());
-    std::memcpy(writer.append(size), run.entry(i), size);
+  std::array<std::exception_ptr, 2> failures;
+  run.in_halves([&](std::size_t begin, std::size_t end) {
+    try {
+      BufferedWriter writer(file, name, offset + begin * size, buffer_bytes);
+      for (std::size_t i = begin; i < end; ++i) {
+        run.fetch_ahead(i, end);
+        std::memcpy(writer.append(size), run.entry(i), size);
+      }
+      writer.flush();
+    } catch (...) {
+      failures[begin == 0 ? 0 : 1] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr& failure : failures) {
+    if (failure != nullptr) std::rethrow_exception(failure);
   }
-  writer.flush();
 }
 
 // Takes the worker's outcome: the run aside is in the file and the second

@@ -166,6 +166,10 @@ void SortedRun::arrange(SortedRun& spare) {
   std::swap(entries_, spare.entries_);
 }
 
+void SortedRun::in_halves(const std::function<void(std::size_t, std::size_t)>& part) const {
+  in_two_halves(count_, part);
+}
+
 bool SortedRun::radix_sort_prefixes(std::size_t begin, std::size_t end) {
   const std::size_t count = end - begin;
   const std::size_t positions = std::min(layout_.key_length, kPrefixBytes);

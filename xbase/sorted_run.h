@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -82,6 +83,12 @@ class SortedRun {
     constexpr std::size_t kAhead = 16;
     if (i + kAhead < end) __builtin_prefetch(entry(i + kAhead));
   }
+
+  // Calls part(begin, end) over the entries [begin, end) in key order, all
+  // of them between the calls: a large run in two halves at once, the
+  // second on a thread of its own, as sort() does. REQUIRES: sort() since
+  // the last add(); `part` throws nothing.
+  void in_halves(const std::function<void(std::size_t, std::size_t)>& part) const;
 
   // Forgets the entries and keeps the memory for the next ones.
   void clear() { count_ = 0; }

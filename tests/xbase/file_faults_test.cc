@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -40,7 +41,7 @@ class FailingFileSystem : public testing_support::WatchedFileSystem {
   int temporary_error = 0;              // what making a temporary file answers
   bool out_of_memory_in_temporary = false;
   bool out_of_memory_in_writes = false;  // a failing write throws std::bad_alloc
-  int good_calls = 0;
+  std::atomic<int> good_calls{0};  // the two halves of a run are written at once
   int temporaries_made = 0;
   int temporaries_asked = 0;  // calls to make one, refused or not
 
@@ -71,7 +72,7 @@ class FailingFileSystem : public testing_support::WatchedFileSystem {
     return error;
   }
 
-  bool spent(const std::string& path) { return matches(path) && good_calls-- <= 0; }
+  bool spent(const std::string& path) { return matches(path) && good_calls.fetch_sub(1) <= 0; }
   bool matches(const std::string& path) const {
     return path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
   }
@@ -191,12 +192,14 @@ TEST_F(FileFaultsTest, ACopyOfTheRecordsThatCannotBeWrittenLeavesTheTreeWhole) {
   }
 }
 
-// A full run is written by a worker thread while the appends go on; its
-// failure is reported by the append that fills the next run, never earlier
-// or later whatever the threads did, and that append stores nothing. The
-// next append writes the run again; once that succeeds nothing is lost.
+// A full run is written by a worker thread while the appends go on, here
+// each run's two halves at once; its failure is reported by the append that
+// fills the next run, never earlier or later whatever the threads did, and
+// that append stores nothing. The next append writes the run again; once
+// that succeeds nothing is lost.
 TEST_F(FileFaultsTest, ARunThatTheWorkerCannotWriteIsReportedWhenTheNextRunIsFull) {
   xbase::limits().run_bytes = 16 * 1024;
+  xbase::limits().halved_sort_entries = 4;
   files_.suffix = "(temporary 1)";  // the runs
   make_keys();
   const long capacity = append_first_run();
