@@ -61,8 +61,9 @@ bool all_spaces(const char* key) {
 // thread of its own, which asks for the entry's users, a window ahead, and
 // writes the entries in order as their users come in: `Report` writes one
 // entry, its users the oldest of the re-reads, with write_entry(entry,
-// rereads). Anything else printed meanwhile (port::set_pending_output) first
-// waits until every entry handed over before it is written. The writing
+// rereads), and hands what it wrote to the output with flush_text().
+// Anything else printed meanwhile (port::set_pending_output) first waits
+// until every entry handed over before it is written. The writing
 // thread touches what `Report` adds only to write an entry: it is whole from
 // the first queue() on, and after the last write_all() the thread only waits
 // on the ring until it is stopped.
@@ -169,14 +170,14 @@ class ReportWindow {
     while (!pending_.empty() && rereads_.ready(pending_.front().users)) {
       const Pending& oldest = pending_.front();
       // A failed re-read's message follows what the entries before wrote.
-      if (wrote && tells_failed_seek(oldest.users)) static_cast<Report&>(*this).write_out();
+      if (wrote && tells_failed_seek(oldest.users)) static_cast<Report&>(*this).flush_text();
       static_cast<Report&>(*this).write_entry(oldest.entry, rereads_);
       rereads_.take(oldest.users);
       pending_.pop_front();
       wrote = true;
     }
     // Only once it wrote an entry: the thread runs before `Report` is made.
-    if (wrote) static_cast<Report&>(*this).write_out();
+    if (wrote) static_cast<Report&>(*this).flush_text();
   }
 
   // Whether one of the `users` oldest users brings a failed seek's message.
@@ -261,14 +262,14 @@ class PairReport : public ReportWindow<FoundPair, PairReport> {
     }
     text_.add(kStars);
     previous_block_.assign(text_.view().substr(block_start, block_length));
-    if (text_.view().size() >= kWriteOutBytes) write_out();
+    if (text_.view().size() >= kFlushBytes) flush_text();
   }
 
   // The pairs' text goes out many pairs at a time rather than one, and
   // always before write() returns, so that the writing thread touches the
   // output only while it writes pairs, as the walk's thread expects.
-  static constexpr std::size_t kWriteOutBytes = 64 << 10;
-  void write_out() {
+  static constexpr std::size_t kFlushBytes = 64 << 10;
+  void flush_text() {
     port::out(text_.view());
     text_.clear();
   }
@@ -333,7 +334,7 @@ class GroupData : public ReportWindow<GroupEntry, GroupData> {
   friend class ReportWindow<GroupEntry, GroupData>;
 
   // The group writer writes each user out as it takes it.
-  void write_out() {}
+  void flush_text() {}
 
   void write_entry(const GroupEntry& entry, const Rereads& users) {
     if (entry.ends_group) {
