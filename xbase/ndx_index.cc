@@ -308,7 +308,7 @@ bool NdxIndex::find(std::span<const unsigned char> key, std::uint32_t record_num
 }
 
 bool NdxIndex::first(Cursor& cursor) {
-  if (bulk_ != nullptr && bulk_->put_aside() && start_feeding()) return first_fed(cursor);
+  if (bulk_ != nullptr && bulk_->put_aside() && !gathered_records_stale_ && start_feeding()) return first_fed(cursor);
   return descend_edge(cursor, false);
 }
 bool NdxIndex::last(Cursor& cursor) { return descend_edge(cursor, true); }
@@ -449,6 +449,7 @@ void NdxIndex::prepare_add() {
 void NdxIndex::start_gathering() {
   if (tree_empty()) {
     bulk_ = std::make_unique<BulkBuild>(entry_layout(true), folder());
+    gathered_records_stale_ = false;
     return;
   }
   const std::size_t entry_bytes = 16 + (numeric_ || key_length_ <= 12 ? 0 : 4 + key_length_);
@@ -524,7 +525,8 @@ void NdxIndex::put_gathered_in() {
 // Fills the empty tree from the gathered entries in key order. A build whose
 // entries did not fit in memory also writes the records in key order, for a
 // walk that follows; that copy only saves reads, so a build that cannot
-// write it goes on without it. A build that feeds a walk (`visit`) writes no
+// write it goes on without it, and a build whose records changed after they
+// were gathered writes none. A build that feeds a walk (`visit`) writes no
 // copy: that walk has each record from the feed, and writing every record
 // once more while the walk waits on the build slows the walk that is sure
 // to come for walks that may not; those read the data file.
@@ -535,7 +537,7 @@ void NdxIndex::put_gathered_in() {
 NdxIndex::BuiltTree NdxIndex::build_tree(BulkBuild& bulk, const EntryVisitor& visit) {
   BuiltTree built;
   std::unique_ptr<RecordStream>& stream = built.stream;
-  if (bulk.put_aside() && !visit) stream = start_stream();
+  if (bulk.put_aside() && !visit && !gathered_records_stale_) stream = start_stream();
   TreeBuilder tree(cache_, {key_length_, entry_size_, max_keys_}, bulk.size(), root_, block_count_, path_);
   bulk.start_merge();
   const EntryLayout& layout = bulk.layout();
@@ -621,6 +623,7 @@ bool NdxIndex::streamed_record(const Cursor& cursor, std::uint32_t record_number
 void NdxIndex::drop_stream() {
   if (feeding_ != nullptr) finish_feeding();
   stream_.reset();
+  if (bulk_ != nullptr) gathered_records_stale_ = true;
 }
 
 void NdxIndex::wait_for_worker() {

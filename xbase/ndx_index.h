@@ -123,9 +123,9 @@ class NdxIndex {
   // The record of the cursor's entry from the key-ordered copy that a bulk
   // build made, when that copy still holds good. False: read the data file.
   bool streamed_record(const Cursor& cursor, std::uint32_t record_number, std::span<unsigned char> record);
-  // Forgets the key-ordered copy: the records have changed. A build on a
-  // worker is finished first (its entries hold the records as they were).
-  // Throws Failure.
+  // Forgets the key-ordered copy, and the gathered entries' copies of the
+  // records: the records have changed. A build on a worker is finished
+  // first (its entries hold the records as they were). Throws Failure.
   void drop_stream();
 
   // Writes every changed block and the header. Throws Failure.
@@ -220,6 +220,10 @@ class NdxIndex {
   // bottom-up build; for a tree that holds entries, a batch of them.
   std::unique_ptr<BulkBuild> bulk_;
   std::unique_ptr<SortedRun> batch_;
+  // A record changed after the entries were gathered: their copies of the
+  // records no longer hold good, and the build neither feeds a walk nor
+  // writes a key-ordered copy of them.
+  bool gathered_records_stale_ = false;
   // The records in key order as the last bottom-up build left them.
   std::unique_ptr<RecordStream> stream_;
   std::uint64_t stream_version_ = 0;

@@ -300,6 +300,35 @@ TEST_F(BulkBuildTest, TheWalkAfterTheBuildReadsTheRecordsInKeyOrder) {
   EXPECT_EQ(console_->keys_awaited, 0);
 }
 
+// Records marked deleted after the appends and before the first read: the
+// walk shows them deleted whichever way it starts, from one run in memory
+// and from runs put aside, although the gathered entries still hold the
+// records as they were appended.
+TEST_F(BulkBuildTest, RecordsDeletedBeforeTheFirstWalkShowDeleted) {
+  const std::vector<std::string> keys = phone_keys(3000, 13);
+  std::vector<std::string> expected = in_key_order(keys);
+  for (const int number : {1, 1500, 3000}) {
+    const auto deleted = std::find(expected.begin(), expected.end(), keys[number - 1] + "/" + std::to_string(number));
+    ASSERT_NE(deleted, expected.end());
+    *deleted += "*";
+  }
+  for (const bool runs_aside : {false, true}) {
+    if (runs_aside) use_small_limits();
+    for (const bool forwards : {true, false}) {
+      SCOPED_TRACE(std::string(runs_aside ? "runs put aside" : "one run in memory") +
+                   (forwards ? ", forwards" : ", backwards"));
+      make("WORK", 'C', 12, 0, keys);
+      for (const int number : {1, 1500, 3000}) {
+        ASSERT_EQ(d4go(number), 0);
+        ASSERT_EQ(d4delete(), 0);
+      }
+      EXPECT_EQ(walk(forwards), expected);
+      EXPECT_EQ(walk(!forwards), expected);
+      ASSERT_EQ(d4close_all(), 0);
+    }
+  }
+}
+
 // Appends after the build go into the built tree one by one; the tree stays
 // sound and the walk gives them in their places.
 TEST_F(BulkBuildTest, AppendsAfterTheBuildLeaveASoundTree) {
