@@ -308,7 +308,7 @@ bool NdxIndex::find(std::span<const unsigned char> key, std::uint32_t record_num
 }
 
 bool NdxIndex::first(Cursor& cursor) {
-  if (bulk_ != nullptr && bulk_->put_aside() && !gathered_records_stale_ && start_feeding()) return first_fed(cursor);
+  if (bulk_ != nullptr && bulk_->size() > 0 && !gathered_records_stale_ && start_feeding()) return first_fed(cursor);
   return descend_edge(cursor, false);
 }
 bool NdxIndex::last(Cursor& cursor) { return descend_edge(cursor, true); }

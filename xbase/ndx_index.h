@@ -4,11 +4,11 @@
 // is built bottom-up from all of them, a tree that holds entries takes them
 // one by one.
 //
-// A large bottom-up build that a walk from the first entry starts runs on a
-// worker thread, and the walk takes the entries as the merge gives them (a
-// cursor "on the feed") instead of waiting for the whole tree. Any other use
-// of the index first finishes the build, and a cursor on the feed is then
-// put on its entry in the tree.
+// A bottom-up build that a walk from the first entry starts runs on a worker
+// thread, and the walk takes the entries as the merge gives them (a cursor
+// "on the feed") instead of waiting for the whole tree. Any other use of the
+// index first finishes the build, and a cursor on the feed is then put on
+// its entry in the tree.
 #pragma once
 
 #include <algorithm>

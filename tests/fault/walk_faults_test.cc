@@ -219,6 +219,9 @@ class WalkFaults : public ::testing::Test {
     const bool loaded = load_users(run, 0, nullptr).has_value();
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(loaded);
+    // The tree is built before the walk, which then reads it and the data
+    // file rather than taking its entries from the build.
+    ASSERT_EQ(d4bottom(), 0);
   }
 
   static void finish(RunState& run) {
