@@ -19,15 +19,20 @@ std::int32_t parse_int32(const char* text) {
   while (*text == '0') ++text;
   // 2^31: the magnitude of INT32_MIN, one past that of INT32_MAX.
   constexpr std::uint64_t kPastLargest = std::uint64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-  // Up to 19 digits sum without overflow and without a bound at each step;
-  // a 20th digit makes any number too large.
+  // Up to 19 digits sum without overflow; a 20th digit makes any number too
+  // large.
   constexpr int kSummedDigits = 19;
   std::uint64_t magnitude = 0;
-  const char* const first = text;
-  for (; is_digit(*text) && text - first < kSummedDigits; ++text) {
-    magnitude = magnitude * 10 + static_cast<std::uint64_t>(*text - '0');
+  for (int summed = 0;; ++summed, ++text) {
+    // One test a character: below '0' the difference wraps round past 9.
+    const unsigned digit = static_cast<unsigned char>(*text) - unsigned{'0'};
+    if (digit > 9) break;
+    if (summed == kSummedDigits) {
+      magnitude = kPastLargest;
+      break;
+    }
+    magnitude = magnitude * 10 + digit;
   }
-  if (is_digit(*text)) magnitude = kPastLargest;
   magnitude = std::min(magnitude, kPastLargest);
   if (negative) return static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude));
   return static_cast<std::int32_t>(std::min(magnitude, kPastLargest - 1));

@@ -135,6 +135,10 @@ constexpr FieldLoad kLoads[] = {
 
 static_assert(lists_every_type_in_order(kLoads));
 
+// The type index of a plain char field.
+constexpr std::uint8_t kCharType = 4;
+static_assert(kLoads[kCharType].load == load_char);
+
 // A byte of a plain text field as fixdbfld leaves it: a control character
 // becomes a blank, and bytes from 80 hex up are kept (they are the national
 // letters of the user file's code page).
@@ -187,12 +191,19 @@ void load_fields(const convert::ConversionPlan& plan, char* record, int db_num) 
       port::tell("Error, f4str on db %d fld %d was zero", db_num, field.fld_num);
       return;
     }
+    // A char member takes the field's prepared bytes as they are, so they go
+    // straight into it, with its zero byte after them.
+    char* const member = record + field.position;
+    if (field.type == kCharType && field.db_len > 1 && field.width == field.db_len) {
+      copy_prepared(member, fld_ptr, field.width, true);
+      continue;
+    }
     // The stored bytes are copied by count: packed fields may hold zero bytes.
     // No decoder reads past the zero byte that copy_prepared puts after them.
     char fld_work[kWorkSize];
     const FieldLoad& field_load = kLoads[field.type];
     copy_prepared(fld_work, fld_ptr, field.width, field_load.plain_text);
-    field_load.load({record + field.position, fld_work, field.db_len, field.dec_pos});
+    field_load.load({member, fld_work, field.db_len, field.dec_pos});
   }
 }
 
