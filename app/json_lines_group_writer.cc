@@ -16,7 +16,7 @@
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::json;  // values only: the writer lays out the objects itself
 
 // Writes JSON values as the library dumps them, compact, with any bytes that
 // are not UTF-8 replaced rather than thrown on (the texts are UTF-8 by
