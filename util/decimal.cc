@@ -23,15 +23,12 @@ std::int32_t parse_int32(const char* text) {
   // large.
   constexpr int kSummedDigits = 19;
   std::uint64_t magnitude = 0;
-  for (int summed = 0;; ++summed, ++text) {
-    // One test a character: below '0' the difference wraps round past 9.
-    const unsigned digit = static_cast<unsigned char>(*text) - unsigned{'0'};
-    if (digit > 9) break;
+  for (int summed = 0; is_digit(*text); ++summed, ++text) {
     if (summed == kSummedDigits) {
       magnitude = kPastLargest;
       break;
     }
-    magnitude = magnitude * 10 + digit;
+    magnitude = magnitude * 10 + (static_cast<unsigned char>(*text) - unsigned{'0'});
   }
   magnitude = std::min(magnitude, kPastLargest);
   if (negative) return static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude));
