@@ -5,6 +5,7 @@
 // joins the group's scalars and each user's object, written one at a time
 // (mostly by the threads that read the users again), into the output as it
 // goes.
+#include <cassert>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -144,7 +145,9 @@ class JsonLinesGroupWriter final : public GroupWriter {
           start_member();
           json.append_number(value, out);
         },
-        [&](std::string_view, std::string_view) {
+        [&](std::string_view, [[maybe_unused]] std::string_view text) {
+          // visit_user makes every text in the buffer it is given.
+          assert(text.data() == json.made_text().data());
           start_member();
           json.append_made_text(out);
         });
