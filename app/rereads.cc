@@ -3,7 +3,9 @@
 // next few not yet taken, so every reader is busy while there is work,
 // whatever each read costs, and a reader with nothing to do spins a little
 // and then sleeps until the taker wakes it. Each user's slot tells which ask
-// it was last read for, so the taker sees each ask done on its own.
+// it was last read for, so the taker sees each ask done on its own; a taker
+// that sleeps names the oldest user it still waits for, and only the reader
+// of that user wakes it, rather than every reader after every read.
 #include "app/rereads.h"
 
 #include <openssl/crypto.h>
@@ -128,8 +130,8 @@ void Rereads::read_asks(std::uint64_t first, std::uint64_t end, UserBlocks& bloc
   for (std::uint64_t ask = first; ask < end && !stopped(); ++ask) {
     read_one(ask, handed, blocks, user, scratch);
     // Sequentially consistent with the slot's mark: either the taker sees
-    // the user read, or this sees that it sleeps.
-    if (taker_sleeps_.load()) wake_on(reads_word_, false);
+    // the user read, or this sees that the taker sleeps waiting for it.
+    if (taker_waits_for_.load() == ask) wake_on(reads_word_, false);
   }
 }
 
@@ -190,12 +192,17 @@ bool Rereads::wait_for(std::size_t count) {
   // Every reader that sleeps while asks wait for them is woken, so that the
   // asks before the one waited for are not left to the few awake.
   if (sleepers_.load() > 0 && asked_ > claimed_.load(std::memory_order_relaxed)) wake_on(asks_word_, true);
-  taker_sleeps_.store(true);
   for (;;) {
     const std::uint32_t word = reads_word_.load();
     if (ready(count) || stopped()) break;
+    // Every user before read_before_ is read and that one is not: the taker
+    // sleeps until its reader wakes it, unless the reader marked it read
+    // before it could see the note.
+    const std::uint64_t oldest_unread = read_before_;
+    taker_waits_for_.store(oldest_unread);
+    if (slots_[oldest_unread % kWindow].read_for.load() == oldest_unread + 1) continue;
     reads_word_.wait(word);
   }
-  taker_sleeps_.store(false);
+  taker_waits_for_.store(kNoAsk);
   return ready(count);
 }

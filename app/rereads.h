@@ -96,6 +96,7 @@ class Rereads {
   static constexpr std::uint64_t kAsksAtOnce = 256;
   // Users past those asked about that ready() looks at.
   static constexpr std::uint64_t kLookAhead = 16;
+  static constexpr std::uint64_t kNoAsk = ~std::uint64_t{0};
 
   void hand_over_asks();
   bool claim(std::uint64_t& first, std::uint64_t& end);
@@ -115,7 +116,9 @@ class Rereads {
   alignas(64) std::atomic<std::uint64_t> claimed_{0};  // asks taken by a reader
   alignas(64) std::atomic<std::uint32_t> sleepers_{0};  // readers asleep or about to be
   std::atomic<std::uint32_t> asks_word_{0};             // what they sleep on
-  alignas(64) std::atomic<bool> taker_sleeps_{false};
+  // The oldest ask not yet read while the taker may sleep waiting for it,
+  // kNoAsk while it does not: only that ask's reader wakes it.
+  alignas(64) std::atomic<std::uint64_t> taker_waits_for_{kNoAsk};
   std::atomic<std::uint32_t> reads_word_{0};  // what the taker sleeps on
   std::atomic<bool> stopped_{false};
   // The taker's own.

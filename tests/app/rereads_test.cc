@@ -149,22 +149,32 @@ void slow_text_of_user(const USERS& user, std::string& scratch, std::string& out
   text_of_user(user, scratch, out);
 }
 
-// One user at a time, after a pause that puts the idle readers to sleep, and
+// Users asked for after a pause that puts the idle readers to sleep, and
 // read slowly enough that the taker sleeps too: the ask wakes a reader and
-// the read wakes the taker, turn after turn.
+// the read wakes the taker, turn after turn. With more users a turn than
+// readers, the users are read out of order and the taker sleeps again on
+// each one that it still waits for.
 TEST_F(RereadsTest, SleepingReadersAndTakerAreWokenTurnAfterTurn) {
   constexpr std::int32_t kUsers = 10;
   open_user_file(kUsers);
   ASSERT_FALSE(HasFatalFailure());
-  finish_within(30s, [&] {
-    Rereads rereads(file_, "216", slow_text_of_user);
-    for (std::int32_t turn = 0; turn < 100; ++turn) {
-      std::this_thread::sleep_for(2ms);
-      rereads.ask(turn % kUsers);
-      ASSERT_TRUE(rereads.wait_for(1));
-      ASSERT_TRUE(rereads.oldest(0).text_made) << "turn " << turn;
-      ASSERT_TRUE(holds_user(rereads.oldest(0), turn % kUsers)) << "turn " << turn;
-      rereads.take(1);
+  finish_within(60s, [&] {
+    for (const std::size_t users_a_turn : {std::size_t{1}, 3 * Rereads::kWorkers + 1}) {
+      SCOPED_TRACE(users_a_turn);
+      Rereads rereads(file_, "216", slow_text_of_user);
+      std::uint64_t asked = 0;
+      for (int turn = 0; turn < 40; ++turn) {
+        std::this_thread::sleep_for(2ms);
+        for (std::size_t n = 0; n < users_a_turn; ++n) rereads.ask(static_cast<std::int32_t>((asked + n) % kUsers));
+        ASSERT_TRUE(rereads.wait_for(users_a_turn));
+        for (std::size_t n = 0; n < users_a_turn; ++n) {
+          const auto rec_num = static_cast<std::int32_t>((asked + n) % kUsers);
+          ASSERT_TRUE(rereads.oldest(n).text_made) << "turn " << turn;
+          ASSERT_TRUE(holds_user(rereads.oldest(n), rec_num)) << "turn " << turn;
+        }
+        rereads.take(users_a_turn);
+        asked += users_a_turn;
+      }
     }
   });
 }
