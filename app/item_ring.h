@@ -4,9 +4,9 @@
 // a batch at a time, so that neither touches the other's counts per item.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "app/shared_count.h"
 
@@ -85,7 +85,8 @@ class ItemRing {
     told_taken_ = next_;
   }
 
-  std::array<Item, kCapacity> items_{};
+  // On the heap: a ring may hold thousands of items.
+  std::unique_ptr<Item[]> items_ = std::make_unique<Item[]>(kCapacity);
   SharedCount put_count_;  // items put in and told
   SharedCount taken_;      // items taken out and told
   // The putting side's own.

@@ -189,7 +189,11 @@ class ReportWindow {
   }
 
   Rereads rereads_;
-  ItemRing<Handed, 512> handed_;
+  // Room for milliseconds of the writing thread's work: the walk mostly finds
+  // entries faster than they are written and waits for room, and each side
+  // that sleeps takes long to wake, so a ring of a few hundred entries left
+  // the writer waiting for the walk's next batch while the walk woke.
+  ItemRing<Handed, 8192> handed_;
   SharedCount written_out_;            // write-outs done, raised by the writing thread
   std::uint64_t write_outs_asked_ = 0;  // the walk's thread's own
   // The writing thread's own.
