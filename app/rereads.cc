@@ -103,10 +103,10 @@ bool Rereads::claim(std::uint64_t& first, std::uint64_t& end) {
   }
 }
 
-// Waits until more than `seen_handed` asks are handed over: a short spin,
-// then sleep. False once stopped.
+// Waits until more than `seen_handed` asks are handed over: a spin, then
+// sleep. False once stopped.
 bool Rereads::wait_for_asks(std::uint64_t seen_handed) {
-  for (int spin = 0; spin < spin_wait::steps(); ++spin) {
+  for (int spin = 0; spin < kReaderSpinFactor * spin_wait::steps(); ++spin) {
     if (stopped()) return false;
     if (handed_.load(std::memory_order_relaxed) > seen_handed) return true;
     spin_wait::pause();

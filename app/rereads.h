@@ -96,6 +96,11 @@ class Rereads {
   static constexpr std::uint64_t kAsksAtOnce = 256;
   // Users past those asked about that ready() looks at.
   static constexpr std::uint64_t kLookAhead = 16;
+  // How many times longer than other threads a reader spins before it
+  // sleeps: a sleeping reader is woken by the taker, on the walk's critical
+  // path, and a wake costs the waker tens of microseconds on a virtual
+  // machine, while a busy walk hands over asks every few hundred.
+  static constexpr int kReaderSpinFactor = 5;
   static constexpr std::uint64_t kNoAsk = ~std::uint64_t{0};
 
   void hand_over_asks();

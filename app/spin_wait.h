@@ -12,7 +12,7 @@ namespace spin_wait {
 // where a spinning thread keeps the one it waits for off a processor. The
 // scan keeps up to fifteen threads busy (the main thread, the report's
 // writer, the merge's worker and twelve readers), but a reader spins only
-// while it has nothing to read.
+// while it has nothing to read (and longer than the others: app/rereads.h).
 inline int steps() {
   constexpr int kSpins = 2000;
   constexpr int kBusiestRun = 12;
