@@ -158,6 +158,7 @@ TEST_F(RereadsTest, SleepingReadersAndTakerAreWokenTurnAfterTurn) {
   constexpr std::int32_t kUsers = 10;
   open_user_file(kUsers);
   ASSERT_FALSE(HasFatalFailure());
+  const auto rec_num_of = [](std::uint64_t ask) { return static_cast<std::int32_t>(ask % kUsers); };
   finish_within(60s, [&] {
     for (const std::size_t users_a_turn : {std::size_t{1}, 3 * Rereads::kWorkers + 1}) {
       SCOPED_TRACE(users_a_turn);
@@ -165,12 +166,11 @@ TEST_F(RereadsTest, SleepingReadersAndTakerAreWokenTurnAfterTurn) {
       std::uint64_t asked = 0;
       for (int turn = 0; turn < 40; ++turn) {
         std::this_thread::sleep_for(2ms);
-        for (std::size_t n = 0; n < users_a_turn; ++n) rereads.ask(static_cast<std::int32_t>((asked + n) % kUsers));
+        for (std::size_t n = 0; n < users_a_turn; ++n) rereads.ask(rec_num_of(asked + n));
         ASSERT_TRUE(rereads.wait_for(users_a_turn));
         for (std::size_t n = 0; n < users_a_turn; ++n) {
-          const auto rec_num = static_cast<std::int32_t>((asked + n) % kUsers);
           ASSERT_TRUE(rereads.oldest(n).text_made) << "turn " << turn;
-          ASSERT_TRUE(holds_user(rereads.oldest(n), rec_num)) << "turn " << turn;
+          ASSERT_TRUE(holds_user(rereads.oldest(n), rec_num_of(asked + n))) << "turn " << turn;
         }
         rereads.take(users_a_turn);
         asked += users_a_turn;
